@@ -1,0 +1,1 @@
+#include "wdb/internal.h"

@@ -1,0 +1,125 @@
+// The reader's internal operations, shared between its files and its tests.
+// The command never includes this header.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wdb/wdb.h"
+
+namespace wdb {
+
+// ---------------------------------------------------------------- cursor
+
+// cursor reads little-endian numbers from b. The first error sticks: later
+// reads return zero values and do not move p. Positions in its messages are
+// indexes into b.
+struct cursor {
+  Bytes b;
+  int64_t p = 0;
+  Error err;
+
+  bool need(int64_t n);
+  uint16_t u16();
+  uint32_t u32();
+  uint64_t u64();
+  int32_t i32() { return static_cast<int32_t>(u32()); }
+  double f64();
+  std::string str();
+  void expect(uint32_t want, std::string_view what);
+  void expect16(uint16_t want, std::string_view what);
+  uint32_t origin();
+  uint16_t layout();
+  uint32_t trailer(std::string_view what);
+};
+
+// cstring is the text of b up to its first zero byte, or all of b.
+std::string cstring(Bytes b);
+
+// Little-endian loads from a place the caller has already bounds-checked.
+inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+
+// fits tells whether [off, off+n) lies inside a buffer of size len, without
+// wrap-around.
+inline bool fits(uint64_t off, uint64_t n, uint64_t len) { return off <= len && n <= len - off; }
+
+// ---------------------------------------------------------------- stages of Read
+
+Error readHeader(Bytes d, Header* out);
+Error readType(uint8_t kind, Bytes body, Type* out);
+Error readTypes(Bytes d, const DirEntry& rtti, std::vector<Type>* out);
+Error readDebug(File* f, Bytes d, const DirEntry& dbg);
+Error readPageDir(Bytes d, const Header& h, const DirEntry& dbg, std::vector<Arena>* out);
+Error readArenaRecord(Bytes d, uint64_t off, int64_t i, int64_t k, Arena* a, uint64_t* next);
+Error readPage(Bytes d, const PageRef& ref, Page* out);
+// markLogged and the whole-database change test: the last stage of Read.
+Error checkChanges(File* f);
+
+// ---------------------------------------------------------------- type questions
+
+// resolve follows aliases, at most as many steps as there are types.
+int64_t resolve(const File& f, int64_t t);
+// verilog tells whether t resolves to a type stored by the Verilog scheme.
+bool verilog(const File& f, int64_t t);
+
+// ---------------------------------------------------------------- layout and sizes
+
+// A constraint list: ranges consumed from the front by unconstrained arrays.
+// Held by value with a read position so that copies are cheap views of the
+// same ranges.
+struct RangeList {
+  std::vector<Range> r;
+  size_t pos = 0;
+
+  size_t size() const { return r.size() - pos; }
+  bool empty() const { return pos >= r.size(); }
+  static RangeList of(std::span<const Range> rs) { return RangeList{{rs.begin(), rs.end()}, 0}; }
+};
+
+struct Layout {
+  int64_t size = 0;
+  int64_t align = 0;
+};
+
+int64_t resolveRanges(const File& f, int64_t t, RangeList* holder);
+Error takeRanges(RangeList* list, int64_t n, std::string_view what, std::vector<Range>* out);
+int64_t roundUp(int64_t n, int64_t a);
+Error layoutOf(const File& f, int64_t t, RangeList* list, Layout* out);
+// fieldConstraint returns the list a record field draws from: list itself
+// while it holds a range, else *fresh filled for this field alone.
+RangeList* fieldConstraint(const File& f, const Field& fd, RangeList* list, RangeList* fresh);
+Error arrayDims(const File& f, const Type& t, RangeList* list, std::vector<Range>* out);
+Error bitsOf(const File& f, int64_t t, RangeList* list, int64_t* out);
+bool timeParam(const File& f, const Decl& dc);
+Error recordBytes(const File& f, const Decl& dc, int64_t* out);
+bool slotted(const File& f, int64_t t);
+
+// ---------------------------------------------------------------- changes
+
+std::vector<uint64_t> chunkLens(uint64_t size);
+std::vector<uint64_t> chunkStarts(uint64_t handle, uint64_t size);
+std::vector<uint8_t> shiftPairs(Bytes data, uint64_t shift, uint64_t nbits);
+
+// ---------------------------------------------------------------- decoding
+
+// literalText shows a character literal 'a' as a and any other literal as is.
+std::string literalText(std::string_view lit);
+
+Error decode(const File& f, int64_t t, Bytes data, RangeList* rs, Value* out, int64_t* used);
+Error decodeBits(const File& f, int64_t t, std::span<const uint8_t> codes, RangeList* rs, Value* out);
+bool integral(const Type& t, std::span<const uint8_t> codes, std::string* out);
+bool bitsUint(std::span<const uint8_t> codes, uint64_t* out);
+Error unpackBits(Bytes data, int64_t n, std::vector<uint8_t>* codes);
+Error decodeVerilog(const File& f, int64_t t, Bytes data, RangeList* rs, Value* out);
+
+// ---------------------------------------------------------------- probe
+
+double entropy(Bytes b);
+inline bool isPrintable(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+
+}  // namespace wdb

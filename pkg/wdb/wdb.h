@@ -1,0 +1,371 @@
+// wdb reads the waveform databases (.wdb) that the Vivado xsim simulator
+// writes. The format is undocumented; this reader carries its own model of it
+// and refuses, with one line naming the place and the values that disagree,
+// the first thing that does not fit.
+//
+// Every operation returns an Error (OK when empty) and fills its results
+// through pointers; nothing is thrown. Members and operations named with a
+// capital are the public interface; lower-case helpers live in internal.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "text/text.h"
+#include "wdb/error.h"
+
+namespace wdb {
+
+using Bytes = std::span<const uint8_t>;
+
+// ---------------------------------------------------------------- probe
+
+// Source yields the bytes of an input in order. Read fills up to n bytes of
+// p and returns how many it filled; 0 means the input has ended. A failed read
+// sets *err and may still report bytes it filled before failing.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual size_t Read(uint8_t* p, size_t n, Error* err) = 0;
+};
+
+// MemSource serves a byte list, in reads of at most Chunk bytes.
+class MemSource : public Source {
+ public:
+  explicit MemSource(Bytes b, size_t chunk = SIZE_MAX) : b_(b), chunk_(chunk) {}
+  size_t Read(uint8_t* p, size_t n, Error* err) override;
+
+ private:
+  Bytes b_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+struct Block {
+  int64_t Offset = 0;
+  int64_t Length = 0;
+  double Entropy = 0;
+};
+
+struct StringRun {
+  int64_t Offset = 0;
+  std::string Text;
+};
+
+struct Report {
+  int64_t Size = 0;
+  std::vector<uint8_t> Header;
+  std::vector<Block> Blocks;
+  std::vector<StringRun> Strings;
+  std::array<int64_t, 256> Histogram{};
+
+  double MeanEntropy() const;
+  std::vector<StringRun> TopStrings(int64_t n) const;
+  std::string HeaderDump() const;
+};
+
+inline constexpr int64_t kProbeBlockSize = 4096;
+inline constexpr size_t kProbeHeaderLen = 64;
+inline constexpr size_t kProbeMinRun = 6;
+
+// Probe surveys r byte by byte without interpreting it; size is stored as
+// Report::Size.
+Error Probe(Source& r, int64_t size, Report* out);
+
+// ---------------------------------------------------------------- types
+
+struct Range {
+  int32_t Left = 0;
+  int32_t Right = 0;
+  int32_t Dir = 0;  // -1 downto, 1 to; -2 first of an array's own ranges: no bounds
+
+  // The number of indexes; 0 or negative for a null range.
+  int64_t Length() const;
+  std::string String() const;
+};
+
+enum class Kind : uint8_t {
+  Enum = 3,
+  Values = 4,
+  Integer = 5,
+  Real = 6,
+  Alias = 7,
+  Access = 8,
+  File = 12,
+  Physical = 13,
+  Array = 16,
+  Record = 17,
+  DynArray = 19,
+  Queue = 20,
+  Assoc = 21,
+  Class = 23,
+  String = 24,
+};
+std::string String(wdb::Kind k);
+
+struct NamedValue {
+  std::string Name;
+  uint64_t Value = 0;
+};
+
+struct TimeUnit {
+  std::string Name;
+  uint64_t Scale = 0;
+};
+
+struct Field {
+  std::string Name;
+  int64_t Type = 0;
+  std::vector<wdb::Range> Ranges;
+  int32_t Tail = 0;
+};
+
+struct Type {
+  wdb::Kind Kind{};
+  std::string Name;
+  uint32_t Origin = 0;
+  uint16_t Layout = 0;
+  uint32_t Variant = 0;
+  uint32_t Class = 0;
+  uint32_t Trailer = 0;
+  int32_t Tail = 0;
+  std::vector<std::string> Literals;
+  std::vector<NamedValue> Values;
+  int64_t Target = 0;
+  int32_t Low = 0;
+  int32_t High = 0;
+  double FLow = 0;
+  double FHigh = 0;
+  std::vector<wdb::TimeUnit> Units;
+  std::vector<uint32_t> Words;
+  int64_t Elem = 0;
+  int64_t Index = 0;
+  int64_t Dims = 0;
+  std::vector<int64_t> Indexes;
+  std::vector<wdb::Range> Ranges;
+  std::vector<wdb::Field> Fields;
+
+  // Byte width of a stored enumeration value: 4 when Trailer is 4, else 1.
+  int64_t enumSize() const { return Trailer == 4 ? 4 : 1; }
+  // Name of the first unit of scale 1, or "?".
+  std::string baseUnit() const;
+  // An enumeration with a literal of one character or one that begins with '.
+  bool charEnum() const;
+};
+
+// ---------------------------------------------------------------- container
+
+struct DirEntry {
+  std::string Name;
+  uint64_t Count = 0;
+  uint64_t Offset = 0;
+  uint64_t Length = 0;
+};
+
+struct Header {
+  uint32_t Timestamp = 0;
+  std::vector<uint64_t> ArenaOffsets;
+  uint64_t EndTime = 0;
+  uint64_t HandleSpace = 0;
+  uint64_t MarkerOffset = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> Logged;
+  uint32_t PageSize = 0;
+  std::vector<DirEntry> Dirs;
+
+  // The first entry of Dirs named name, or nullptr.
+  const DirEntry* Dir(std::string_view name) const;
+};
+
+struct PageRef {
+  uint64_t Offset = 0;
+  uint64_t CompressedLen = 0;
+};
+
+struct Arena {
+  uint64_t Offset = 0;  // first arena record; 0 for an arena never written
+  std::vector<PageRef> Pages;
+};
+
+inline constexpr size_t kPageSize = 10240;  // inflated size of every page
+
+struct Record {
+  uint64_t Time = 0;
+  uint32_t Key = 0;
+  Bytes Data;  // a view into the page's inflated bytes
+};
+
+struct Page {
+  PageRef Ref;
+  uint64_t T0 = 0;
+  uint64_t T1 = 0;
+  std::vector<Record> Records;
+  // The inflated bytes the records point into; owned here so they live as
+  // long as the File holds the page.
+  std::unique_ptr<uint8_t[]> Inflated;
+};
+
+// ---------------------------------------------------------------- debug
+
+struct Debug {
+  uint32_t Timestamp = 0;
+  int32_t Precision = 0;
+  std::array<uint32_t, 18> Offsets{};
+  std::array<uint32_t, 4> Counts{};  // scopes, units, instance records, declarations
+  std::array<uint32_t, 17> Words{};
+  std::vector<std::array<uint32_t, 3>> Classes;
+  uint64_t End = 0;  // file offset of the instance records
+};
+
+enum class UnitKind : uint32_t {};
+enum class DeclKind : uint32_t {};
+enum class PortMode : uint32_t {};
+inline constexpr PortMode kPortNone = PortMode(5);
+std::string String(UnitKind k);
+std::string String(DeclKind k);
+std::string String(PortMode m);
+
+struct SourceFile {
+  std::string Path;
+  std::string Local;
+};
+
+struct Scope {
+  std::string Name;
+  int64_t Parent = 0;
+  int64_t FirstChild = 0;
+  int64_t NumChildren = 0;
+  int64_t FirstObject = 0;
+  int64_t File = 0;
+  int64_t Line = 0;
+  int64_t Unit = 0;
+};
+
+struct Unit {
+  std::string Name;
+  std::string Arch;
+  UnitKind Kind{};
+  int64_t FirstDecl = 0;
+  int64_t NumDecls = 0;
+  int64_t File = 0;
+  int64_t Line = 0;
+  int64_t EntityFile = 0;
+  int64_t EntityLine = 0;
+};
+
+struct Decl {
+  std::string Name;
+  int64_t File = 0;
+  int64_t Line = 0;
+  int64_t Size = 0;
+  int64_t Type = 0;
+  std::span<const wdb::Range> Ranges;  // a view into File::RangeTable
+  DeclKind Kind{};
+  int64_t Class = 0;
+  PortMode Mode = kPortNone;
+};
+
+struct Object {
+  uint64_t Handle = 0;
+  uint32_t Offset = 0;
+  int64_t Scope = 0;
+  int64_t Decl = 0;
+  bool Logged = false;
+  bool Generic = false;
+  uint32_t Storage = 0;
+  uint32_t Position = 0;
+
+  int64_t Arena() const { return static_cast<int64_t>(Handle >> 11); }
+  uint32_t Key() const { return static_cast<uint32_t>(Handle & 0x7FF); }
+};
+
+// ---------------------------------------------------------------- values
+
+// One value change of one object: its time and the object's whole byte image
+// after the change.
+struct Change {
+  uint64_t Time = 0;
+  std::vector<uint8_t> Data;
+};
+
+// A decoded value tree.
+struct Value {
+  int64_t Type = 0;
+  std::string Scalar;
+  std::vector<Value> Elems;
+  std::vector<Value> Fields;
+};
+
+// Chunks gives how a write of size bytes is cut: count chunks of length bytes
+// (the last ones may differ, see the change assembly).
+std::pair<uint64_t, uint64_t> Chunks(uint64_t size);
+
+// ---------------------------------------------------------------- file
+
+// File is an opened database. It is built once by Read and only read after
+// that; it is move-only because declarations and records view memory it owns.
+class File {
+ public:
+  File() = default;
+  File(File&&) = default;
+  File& operator=(File&&) = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  wdb::Header Header;
+  wdb::Debug Debug;
+  std::vector<wdb::Type> Types;
+  std::vector<wdb::Scope> Scopes;
+  std::vector<wdb::Unit> Units;
+  std::vector<wdb::Decl> Decls;
+  std::vector<SourceFile> Files;
+  std::vector<wdb::Object> Objects;
+  std::vector<wdb::Arena> Arenas;
+  std::vector<std::vector<Page>> Pages;  // one list per arena
+  // The range table of the debug section; Decl::Ranges view into it.
+  std::vector<wdb::Range> RangeTable;
+
+  // Dump writes every structure of the database as text to w. Write errors
+  // of w are ignored; only the values section can fail.
+  Error Dump(text::Sink& w) const;
+
+  // Changes assembles the value changes of o, in time order. An object that
+  // is not logged has none.
+  Error Changes(const wdb::Object& o, std::vector<Change>* out) const;
+
+  // Decode turns the byte image of one change of a declaration into a value.
+  Error Decode(const wdb::Decl& dc, Bytes data, Value* out) const;
+  // String writes a value tree as text.
+  std::string String(const Value& v) const;
+
+  // Size is the declared size of dc: bits for a Verilog type, else bytes.
+  Error Size(const wdb::Decl& dc, int64_t* out) const;
+
+  // Path is the dotted hierarchical name of a scope; the root's is empty.
+  std::string Path(int64_t scope) const;
+  // ObjectPath is Path of the object's scope, ".", and its declaration's name.
+  std::string ObjectPath(const wdb::Object& o) const;
+  // ValueClass is the first word of dc's value class, or 0.
+  uint32_t ValueClass(const wdb::Decl& dc) const;
+  // TimeUnit is the text of one time step, such as ns or 100ps.
+  std::string TimeUnit() const;
+
+  // The file's bytes, when the File owns them (ReadFile); Read leaves the
+  // caller's bytes with the caller.
+  std::shared_ptr<const void> Storage;
+};
+
+// Read opens the database whose whole bytes are d. The File views d, which
+// must outlive it.
+Error Read(Bytes d, File* out);
+
+// ReadFile maps or reads the file at path and opens it; errors carry the path
+// in front.
+Error ReadFile(const std::string& path, File* out);
+
+}  // namespace wdb

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, and only those
+# that are missing, so that `make test` and `make demo` work on a new machine.
+set -euo pipefail
+
+pkgs=(g++ make cmake libfmt-dev libdeflate-dev zlib1g-dev libgtest-dev)
+if [ "${WITH_FUZZ:-0}" = 1 ]; then
+  pkgs+=(clang libclang-rt-dev)
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "deps: installing ${missing[*]}" >&2
+if [ "$(id -u)" -eq 0 ]; then
+  run=()
+elif command -v sudo >/dev/null 2>&1; then
+  run=(sudo)
+else
+  echo "deps: missing ${missing[*]}; install them as root (apt-get install ${missing[*]})" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+if ! "${run[@]}" apt-get update -qq || ! "${run[@]}" apt-get install -y -qq "${missing[@]}"; then
+  echo "deps: could not install ${missing[*]}; install them by hand and run make again" >&2
+  exit 1
+fi

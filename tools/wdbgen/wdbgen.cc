@@ -1,0 +1,1 @@
+#include "wdbgen/wdbgen.h"
