@@ -307,6 +307,10 @@ std::pair<uint64_t, uint64_t> Chunks(uint64_t size);
 
 // ---------------------------------------------------------------- file
 
+// ChangeIndex finds, per arena, the records that overlap a stretch of the
+// handle space without scanning the whole arena (built by the open).
+struct ChangeIndex;
+
 // File is an opened database. It is built once by Read and only read after
 // that; it is move-only because declarations and records view memory it owns.
 class File {
@@ -358,6 +362,9 @@ class File {
   // The file's bytes, when the File owns them (ReadFile); Read leaves the
   // caller's bytes with the caller.
   std::shared_ptr<const void> Storage;
+  // The records of every arena indexed by address; built by the last stage
+  // of Read. Changes builds a temporary one when it is missing.
+  std::shared_ptr<const ChangeIndex> Index;
 };
 
 // Read opens the database whose whole bytes are d. The File views d, which

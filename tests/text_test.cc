@@ -1,0 +1,269 @@
+#include "text/text.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace text {
+namespace {
+
+TEST(Text, Quote) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"abc xyz", R"("abc xyz")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x01\x1f", 3), R"("\x00\x01\x1f")"},
+      {"\x7f", R"("\x7f")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},                // é kept
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},      // U+1F600 kept
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},              // U+FFFD itself is printable
+      {"\xc2\xa0", R"("\u00a0")"},                       // no-break space
+      {"\xc2\x80\xc2\x9f", R"("\u0080\u009f")"},         // C1 controls
+      {"\xc2\xad", R"("\u00ad")"},                       // soft hyphen
+      {"\xe2\x80\xa8\xef\xbb\xbf", R"("\u2028\ufeff")"},
+      {"\xee\x80\x80", R"("\ue000")"},                   // private use
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},           // language tag
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
+      // Not UTF-8: a stray continuation byte, a truncated rune, an overlong
+      // form, a surrogate and a rune past U+10FFFF, each byte by itself.
+      {"a\x80z", R"("a\x80z")"},
+      {"\xc3", R"("\xc3")"},
+      {"\xe2\x82z", R"("\xe2\x82z")"},
+      {"\xc0\xaf", R"("\xc0\xaf")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
+      {"\xff", R"("\xff")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << Quote(c.in);
+}
+
+TEST(Text, Real) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {1 / 3., "0.3333333333333333"},
+      {0.0001, "0.0001"},
+      {0.00012345, "0.00012345"},
+      {1e-05, "1e-05"},
+      {1.5e-05, "1.5e-05"},
+      {100000, "100000"},
+      {123456, "123456"},
+      {123456.5, "123456.5"},
+      {1e+06, "1e+06"},
+      {1234567, "1.234567e+06"},
+      {1e21, "1e+21"},
+      {1.2345e+100, "1.2345e+100"},
+      {5e-324, "5e-324"},
+      {DBL_MAX, "1.7976931348623157e+308"},
+      {-DBL_MIN, "-2.2250738585072014e-308"},
+      {std::nan(""), "NaN"},
+      {INFINITY, "+Inf"},
+      {-INFINITY, "-Inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Real(c.in), c.want) << c.want;
+}
+
+// Whatever the notation, the text must read back as the same number.
+TEST(Text, RealRoundTrips) {
+  uint64_t bits = 0x9E3779B97F4A7C15;
+  for (int i = 0; i < 2000; i++) {
+    bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    std::string s = Real(v);
+    EXPECT_EQ(std::strtod(s.c_str(), nullptr), v) << s;
+  }
+}
+
+TEST(Text, Hex) {
+  EXPECT_EQ(Hex(0), "0x0");
+  EXPECT_EQ(Hex(255), "0xff");
+  EXPECT_EQ(Hex(UINT64_MAX), "0xffffffffffffffff");
+  struct Case {
+    uint64_t v;
+    int digits;
+    const char* want;
+  } cases[] = {
+      {4096, 10, "0x0000001000"},
+      {26, 5, "0x0001a"},
+      {0, 3, "0x000"},
+      {0xabcdef, 4, "0xabcdef"},  // too wide for the field: printed whole
+  };
+  for (const auto& c : cases) EXPECT_EQ(HexWidth(c.v, c.digits), c.want);
+}
+
+TEST(Text, HexBytes) {
+  const uint8_t b[] = {0x00, 0x0a, 0xff, 0x7f};
+  EXPECT_EQ(HexBytes({}), "");
+  EXPECT_EQ(HexBytes(std::span(b, 1)), "00");
+  EXPECT_EQ(HexBytes(b), "00 0a ff 7f");
+}
+
+TEST(Text, ListAndPairs) {
+  EXPECT_EQ(List(std::span<const uint64_t>()), "[]");
+  EXPECT_EQ(List(std::vector<uint64_t>{1, 2, 3}), "[1 2 3]");
+  EXPECT_EQ(List(std::vector<uint32_t>{4294967295u}), "[4294967295]");
+  EXPECT_EQ(List(std::vector<int64_t>{-1, 0, INT64_MIN}), "[-1 0 -9223372036854775808]");
+  using P = std::pair<uint64_t, uint64_t>;
+  EXPECT_EQ(Pairs(std::span<const P>()), "[]");
+  EXPECT_EQ(Pairs(std::vector<P>{{0, 3}, {5, 9}}), "[[0 3] [5 9]]");
+}
+
+TEST(Text, Fixed) {
+  struct Case {
+    double v;
+    int decimals;
+    const char* want;
+  } cases[] = {
+      {0, 3, "0.000"},       {7.912, 3, "7.912"},  {7.9125, 3, "7.912"},  // binary 7.9125 is below
+      {2.5, 0, "2"},         {-1.5, 2, "-1.50"},   {1e21, 1, "1000000000000000000000.0"},
+      {INFINITY, 3, "+Inf"}, {std::nan(""), 3, "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Fixed(c.v, c.decimals), c.want);
+}
+
+TEST(Text, WidthAndPadding) {
+  const std::string s = "h\xc3\xa9llo\xf0\x9f\x98\x80";  // 6 runes in 10 bytes
+  EXPECT_EQ(Width(""), 0u);
+  EXPECT_EQ(Width(s), 6u);
+  EXPECT_EQ(Width("a\xff\xc3z"), 4u);  // each bad byte counts as one
+  EXPECT_EQ(PadRight(s, 8), s + "  ");
+  EXPECT_EQ(PadLeft(s, 8), "  " + s);
+  EXPECT_EQ(PadRight(s, 3), s);
+  EXPECT_EQ(PadLeft(s, 6), s);
+  EXPECT_EQ(PadLeft("", 2), "  ");
+}
+
+// Writes every verb of Out once, and the same text built from the string
+// functions into want.
+void writeAll(Out& o, std::string& want) {
+  const uint8_t b[] = {1, 0xab};
+  const std::string name = "n\xc3\xa9\n";
+  o.s("s=").s(name).c(';').d(-42).c(' ').u(UINT64_MAX).c(' ').x(0).c(' ').xw(4096, 10);
+  o.c(' ').q(name).c(' ').g(1.5e-05).c(' ').f(7.9125, 3).c(' ').hexBytes(b).c('|');
+  o.uLeft(12, 5).c('|').dRight(-7, 4).c('|').sLeft(name, 6).c('|').qLeft(name, 9).c('|');
+  o.uLeft(123456, 3).c('|').blanks(2).c('\n');
+  want += "s=" + name + ";-42 18446744073709551615 " + Hex(0) + " " + HexWidth(4096, 10);
+  // Appended piece by piece: GCC 12 warns falsely on "literal" + string&&.
+  for (const std::string& piece : {Quote(name), Real(1.5e-05), Fixed(7.9125, 3), HexBytes(b)}) want.append(" ").append(piece);
+  want += "|";
+  want += PadRight("12", 5) + "|" + PadLeft("-7", 4) + "|" + PadRight(name, 6) + "|" +
+          PadRight(Quote(name), 9) + "|";
+  want += "123456|  \n";
+}
+
+TEST(Out, MatchesStringFunctions) {
+  StringSink sink;
+  std::string want;
+  {
+    Out o(sink);
+    writeAll(o, want);
+    EXPECT_EQ(sink.data, "");  // nothing leaves before the buffer fills
+  }
+  EXPECT_EQ(sink.data, want);
+  EXPECT_EQ(want.substr(0, 10), "s=n\xc3\xa9\n;-42");
+}
+
+// Records every block handed over and fails the ones it is told to.
+class BlockSink : public Sink {
+ public:
+  bool Write(const char* p, size_t n) override {
+    blocks.emplace_back(p, n);
+    return blocks.size() != failAt;
+  }
+  std::vector<std::string> blocks;
+  size_t failAt = 0;
+};
+
+TEST(Out, SmallCapacitySpillsInOrder) {
+  BlockSink sink;
+  std::string want;
+  {
+    Out o(sink, 24);
+    for (int i = 0; i < 20; i++) writeAll(o, want);
+    o.s(std::string(40, 'L'));  // longer than the buffer: written straight through
+    want += std::string(40, 'L');
+    o.c('$');
+    want += '$';
+    o.Flush();
+    EXPECT_FALSE(o.Failed());
+  }
+  std::string got;
+  for (const auto& b : sink.blocks) {
+    got += b;
+    EXPECT_FALSE(b.empty());
+    // Only a single piece longer than the buffer may make a longer block.
+    if (b.size() > 24) {
+      EXPECT_EQ(b, std::string(40, 'L'));
+    }
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_GT(sink.blocks.size(), 20u);
+}
+
+TEST(Out, SinkFailureIsRememberedAndAppendsGoOn) {
+  BlockSink sink;
+  sink.failAt = 1;
+  Out o(sink, 16);
+  o.s("first block");
+  EXPECT_FALSE(o.Failed());
+  o.s("!!!!!!");  // no room: hands "first block" over, which fails
+  EXPECT_TRUE(o.Failed());
+  o.s("later").u(7).Flush();
+  EXPECT_TRUE(o.Failed());
+  ASSERT_EQ(sink.blocks.size(), 2u);
+  EXPECT_EQ(sink.blocks[0], "first block");
+  EXPECT_EQ(sink.blocks[1], "!!!!!!later7");
+}
+
+TEST(FdSink, WritesAndKeepsFirstError) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FdSink good(fds[1]);
+  {
+    Out o(good, 4);
+    o.s("to the pipe").c('\n');
+    o.Flush();
+    EXPECT_FALSE(o.Failed());
+  }
+  EXPECT_EQ(good.Errno, 0);
+  char buf[64];
+  ssize_t n = read(fds[0], buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0), "to the pipe\n");
+  close(fds[0]);
+  close(fds[1]);
+
+  int full = open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  FdSink bad(full);
+  Out o(bad);
+  o.s("lost").Flush();
+  EXPECT_TRUE(o.Failed());
+  EXPECT_EQ(bad.Errno, ENOSPC);
+  EXPECT_FALSE(bad.Write("x", 1));  // dropped, first error kept
+  EXPECT_EQ(bad.Errno, ENOSPC);
+  close(full);
+}
+
+}  // namespace
+}  // namespace text
