@@ -132,7 +132,11 @@ Error run(const std::string& in, int64_t maxStrings, int64_t maxBlocks) {
 // runDump is the dump mode: it opens in as a database and prints it whole.
 Error runDump(const std::string& in) {
   if (in.empty()) return Errorf("-in is required");
-  return Errorf("{}: the dump mode is not built yet", in);
+  wdb::File f;
+  if (Error err = wdb::ReadFile(in, &f)) return err;
+  text::FdSink sink(STDOUT_FILENO);
+  if (Error err = f.Dump(sink)) return err;
+  return stdoutError(sink);
 }
 
 }  // namespace

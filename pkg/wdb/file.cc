@@ -1,1 +1,126 @@
+// Opening a database: the stages of Read, and ReadFile, which brings the
+// file's bytes into memory once for all of them.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "wdb/internal.h"
+
+namespace wdb {
+
+namespace {
+
+// Errors of the file system read as the rest of the reader's messages do:
+// "open x.wdb: no such file or directory".
+Error sysError(std::string_view op, const std::string& path, int errnum) {
+  std::string msg = std::strerror(errnum);
+  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
+  return Errorf("{} {}: {}", op, path, msg);
+}
+
+Error section(const Header& h, std::string_view name, const DirEntry** out) {
+  const DirEntry* e = h.Dir(name);
+  if (!e) return Errorf("no {} directory entry", text::Quote(name));
+  *out = e;
+  return Error();
+}
+
+Error inside(Bytes d, const DirEntry& e) {
+  if (!fits(e.Offset, e.Length, d.size())) {
+    return Errorf("section {} at {:#x}+{} runs past the file", text::Quote(e.Name), e.Offset, e.Length);
+  }
+  return Error();
+}
+
+// readAll reads what a descriptor that cannot be mapped (a pipe, a device)
+// yields up to its end.
+Error readAll(int fd, const std::string& path, std::shared_ptr<const void>* storage, Bytes* out) {
+  auto buf = std::make_shared<std::vector<uint8_t>>();
+  size_t n = 0;
+  for (;;) {
+    if (buf->size() - n < 65536) buf->resize(std::max<size_t>(2 * buf->size(), n + 65536));
+    ssize_t got = ::read(fd, buf->data() + n, buf->size() - n);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read", path, errno);
+    }
+    if (got == 0) break;
+    n += static_cast<size_t>(got);
+  }
+  buf->resize(n);
+  *out = Bytes(buf->data(), n);
+  *storage = std::move(buf);
+  return Error();
+}
+
+}  // namespace
+
+Error Read(Bytes d, File* out) {
+  File f;
+  if (Error err = readHeader(d, &f.Header)) return err;
+
+  const DirEntry* rtti = nullptr;
+  const DirEntry* dbg = nullptr;
+  if (Error err = section(f.Header, "Xilinx RTTI", &rtti)) return err;
+  if (Error err = section(f.Header, "Xilinx DBG", &dbg)) return err;
+  if (Error err = inside(d, *rtti)) return err;
+  if (Error err = inside(d, *dbg)) return err;
+
+  if (Error err = readTypes(d, *rtti, &f.Types)) return err;
+  if (Error err = readDebug(&f, d, *dbg)) return err;
+
+  // Stages still to come, in this order: the arena records, which begin 48
+  // bytes after the debug section; every page of every arena; the logged
+  // marks and the whole-database change test.
+
+  *out = std::move(f);
+  return Error();
+}
+
+Error ReadFile(const std::string& path, File* out) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return sysError("open", path, errno);
+
+  std::shared_ptr<const void> storage;
+  Bytes d;
+  Error err;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    err = sysError("read", path, errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    err = sysError("read", path, EISDIR);
+  } else if (S_ISREG(st.st_mode)) {
+    // A mapping costs no copy and no memory up front, however large the
+    // file; pages are brought in as the stages touch them. An empty file
+    // cannot be mapped and has nothing to read.
+    const size_t size = static_cast<size_t>(st.st_size);
+    if (size > 0) {
+      void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (m == MAP_FAILED) {
+        err = readAll(fd, path, &storage, &d);
+      } else {
+        storage = std::shared_ptr<const void>(m, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+        d = Bytes(static_cast<const uint8_t*>(m), size);
+      }
+    }
+  } else {
+    err = readAll(fd, path, &storage, &d);
+  }
+  ::close(fd);
+  if (err) return err;
+
+  File f;
+  if (Error e = Read(d, &f)) return Wrapf(e, "{}", path);
+  f.Storage = std::move(storage);
+  *out = std::move(f);
+  return Error();
+}
+
+}  // namespace wdb

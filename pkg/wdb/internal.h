@@ -2,6 +2,7 @@
 // The command never includes this header.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,34 @@ Error readPage(Bytes d, const PageRef& ref, Page* out);
 // markLogged and the whole-database change test: the last stage of Read.
 Error checkChanges(File* f);
 
+// ---------------------------------------------------------------- debug section
+
+// dbgSection is the debug section while readDebug reads it; it is never
+// stored. Offsets in Debug count from base, the section's file offset.
+struct dbgSection {
+  Bytes d;  // the whole file
+  uint64_t base = 0;
+  wdb::Debug Debug;
+
+  // region is the file's bytes from base + Offsets[from] to base +
+  // Offsets[to], a view; bounded by the end of the file, not the section.
+  Error region(int from, int to, Bytes* out) const;
+  // checkCounts holds the sizes of regions 4 to 17 against the header words.
+  Error checkCounts() const;
+};
+
+// poolString is the name at off in a name pool, up to its zero byte or the
+// end of the pool.
+Error poolString(Bytes pool, int32_t off, std::string* out);
+
+// readHierarchy is the second half of readDebug: the source files, scopes,
+// units, range table, declarations and objects, into f. f->Types and the
+// value classes of s must be complete.
+Error readHierarchy(File* f, const dbgSection& s);
+
+// netKinds maps each Verilog net keyword to its declaration kind.
+extern const std::map<std::string_view, DeclKind> netKinds;
+
 // ---------------------------------------------------------------- type questions
 
 // resolve follows aliases, at most as many steps as there are types.
@@ -86,14 +115,47 @@ struct Layout {
   int64_t align = 0;
 };
 
+// Bounds on what a damaged type table can make the value code do. A chain of
+// nested types longer than the table passes some type twice, so that type
+// contains itself; the fixed cap keeps long finite chains off the stack.
+inline constexpr int64_t kMaxNesting = 256;
+// Sizes in bytes or bits and element counts above this are refused: no value
+// comes near it, and below it a sum of two sizes cannot wrap.
+inline constexpr int64_t kMaxValueSize = int64_t{1} << 48;
+// Types shared by several fields make the type tree of a value a graph that
+// can unfold to far more nodes than the table holds; sizing one type visits
+// at most this many.
+inline constexpr int64_t kMaxSizeSteps = int64_t{1} << 20;
+// Values of no size take nothing from the image, so the image does not bound
+// how many of them one decoding builds; this does.
+inline constexpr int64_t kMaxEmptyValues = int64_t{1} << 16;
+
+// nestLimit is how deep the types of f may nest: min(types, kMaxNesting).
+int64_t nestLimit(const File& f);
+Error tooDeep(const Type& t, int64_t limit);
+// spendEmpty takes n values of no size, built for t, from *budget.
+Error spendEmpty(const Type& t, int64_t n, int64_t* budget);
+// elemCount multiplies the lengths of rs, a null range counting 0.
+Error elemCount(const Type& t, std::span<const Range> rs, int64_t* out);
+// scaleSize is n × each, refused past kMaxValueSize; unit names what is counted.
+Error scaleSize(const Type& t, int64_t n, int64_t each, std::string_view unit, int64_t* out);
+
+// resolveRanges follows aliases like resolve. At each alias on the way that
+// has ranges of its own, *holder is replaced by a copy of them, so the last
+// such alias wins. A replaced holder always holds a range: a caller that
+// passes an empty holder of its own learns whether the type brought its own
+// constraint and leaves its caller's list unconsumed when it did.
 int64_t resolveRanges(const File& f, int64_t t, RangeList* holder);
 Error takeRanges(RangeList* list, int64_t n, std::string_view what, std::vector<Range>* out);
+// The same, viewing the taken ranges in list instead of copying them.
+Error takeRanges(RangeList* list, int64_t n, std::string_view what, std::span<const Range>* out);
 int64_t roundUp(int64_t n, int64_t a);
 Error layoutOf(const File& f, int64_t t, RangeList* list, Layout* out);
 // fieldConstraint returns the list a record field draws from: list itself
 // while it holds a range, else *fresh filled for this field alone.
 RangeList* fieldConstraint(const File& f, const Field& fd, RangeList* list, RangeList* fresh);
 Error arrayDims(const File& f, const Type& t, RangeList* list, std::vector<Range>* out);
+Error arrayDims(const File& f, const Type& t, RangeList* list, std::span<const Range>* out);
 Error bitsOf(const File& f, int64_t t, RangeList* list, int64_t* out);
 bool timeParam(const File& f, const Decl& dc);
 Error recordBytes(const File& f, const Decl& dc, int64_t* out);

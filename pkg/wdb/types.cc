@@ -1,1 +1,378 @@
+// The byte cursor every structure is read with, the type records of the
+// "Xilinx RTTI" section, and the two questions asked of the type table.
+//
+// Type section (offsets relative to the section):
+//
+//   0      26  "Xilinx ISim TYPE FILE 001", zero-terminated
+//   32      4  count of types
+//   36      4  end: where the entries stop and the offset table starts
+//   40         entries back to back: u32 length (header included),
+//              u32 kind word (low byte is the kind), then the record body
+//   end 8*count offset table: the offset of each entry again
+#include <bit>
+#include <cstring>
+
 #include "wdb/internal.h"
+
+namespace wdb {
+
+// ---------------------------------------------------------------- cursor
+
+bool cursor::need(int64_t n) {
+  if (err) return false;
+  const int64_t len = static_cast<int64_t>(b.size());
+  if (p >= 0 && p <= len && n >= 0 && n <= len - p) return true;
+  err = Errorf("need {} bytes at {:#x}, have {}", n, p, len - p);
+  return false;
+}
+
+uint16_t cursor::u16() {
+  if (!need(2)) return 0;
+  uint16_t v = le16(b.data() + p);
+  p += 2;
+  return v;
+}
+
+uint32_t cursor::u32() {
+  if (!need(4)) return 0;
+  uint32_t v = le32(b.data() + p);
+  p += 4;
+  return v;
+}
+
+uint64_t cursor::u64() {
+  if (!need(8)) return 0;
+  uint64_t v = le64(b.data() + p);
+  p += 8;
+  return v;
+}
+
+double cursor::f64() { return std::bit_cast<double>(u64()); }
+
+std::string cursor::str() {
+  if (err) return {};
+  const int64_t len = static_cast<int64_t>(b.size());
+  const void* z = nullptr;
+  if (p >= 0 && p < len) z = std::memchr(b.data() + p, 0, static_cast<size_t>(len - p));
+  if (!z) {
+    err = Errorf("unterminated string at {:#x}", p);
+    return {};
+  }
+  const auto* start = reinterpret_cast<const char*>(b.data() + p);
+  const auto* end = static_cast<const char*>(z);
+  p += end - start + 1;
+  return std::string(start, end);
+}
+
+void cursor::expect(uint32_t want, std::string_view what) {
+  uint32_t v = u32();
+  if (!err && v != want) err = Errorf("{}: got {:#x}, want {:#x}", what, v, want);
+}
+
+void cursor::expect16(uint16_t want, std::string_view what) {
+  uint16_t v = u16();
+  if (!err && v != want) err = Errorf("{}: got {:#x}, want {:#x}", what, v, want);
+}
+
+uint32_t cursor::origin() {
+  uint32_t v = u32();
+  if (!err && v != 1 && v != 2 && v != 5 && v != 10 && v != 13) err = Errorf("origin word {:#x}", v);
+  return v;
+}
+
+uint16_t cursor::layout() {
+  uint16_t v = u16();
+  if (!err && v != 1 && v != 2 && v != 3 && v != 6) err = Errorf("layout word {:#x}", v);
+  return v;
+}
+
+uint32_t cursor::trailer(std::string_view what) {
+  uint32_t v = u32();
+  if (!err && v != 0 && v != 1 && v != 4) err = Errorf("{} trailer: got {:#x}, want 0, 1 or 4", what, v);
+  return v;
+}
+
+// ---------------------------------------------------------------- records
+
+int64_t Range::Length() const {
+  // 32-bit wrap-around is part of the contract: a range whose span does not
+  // fit 32 bits gives the same length the simulator's own arithmetic does.
+  const uint32_t l = static_cast<uint32_t>(Left), r = static_cast<uint32_t>(Right);
+  const uint32_t n = Dir < 0 ? l - r + 1 : r - l + 1;
+  return static_cast<int32_t>(n);
+}
+
+std::string Range::String() const {
+  if (Dir == -1) return fmt::format("{} downto {}", Left, Right);
+  if (Dir == 1) return fmt::format("{} to {}", Left, Right);
+  return fmt::format("({}, {}, dir {})", Left, Right, Dir);
+}
+
+std::string String(wdb::Kind k) {
+  switch (k) {
+    case Kind::Enum: return "enum";
+    case Kind::Values: return "values";
+    case Kind::Integer: return "integer";
+    case Kind::Real: return "real";
+    case Kind::Alias: return "alias";
+    case Kind::Access: return "access";
+    case Kind::File: return "file";
+    case Kind::Physical: return "physical";
+    case Kind::Array: return "array";
+    case Kind::Record: return "record";
+    case Kind::DynArray: return "dynarray";
+    case Kind::Queue: return "queue";
+    case Kind::Assoc: return "assoc";
+    case Kind::Class: return "class";
+    case Kind::String: return "string";
+  }
+  return fmt::format("kind({:#x})", static_cast<unsigned>(k));
+}
+
+std::string Type::baseUnit() const {
+  for (const wdb::TimeUnit& u : Units) {
+    if (u.Scale == 1) return u.Name;
+  }
+  return "?";
+}
+
+bool Type::charEnum() const {
+  if (Kind != Kind::Enum) return false;
+  for (const std::string& l : Literals) {
+    if (l.size() == 1 || (!l.empty() && l[0] == '\'')) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Every counted loop below also stops at the cursor's first error: each
+// turn reads at least one byte or fails, so a damaged count of 2^32 costs no
+// more than the body is long.
+std::vector<Range> readRanges(cursor& c) {
+  std::vector<Range> rs;
+  const uint32_t n = c.u32();
+  for (uint32_t i = 0; i < n && !c.err; ++i) {
+    Range r;
+    r.Left = c.i32();
+    r.Right = c.i32();
+    r.Dir = c.i32();
+    if (!c.err) rs.push_back(r);
+  }
+  return rs;
+}
+
+// Record and class members share their start; only class members carry a
+// tail word after their ranges.
+void readFields(cursor& c, bool tails, std::vector<Field>* out) {
+  const uint32_t n = c.u32();
+  for (uint32_t i = 0; i < n && !c.err; ++i) {
+    Field fd;
+    fd.Name = c.str();
+    fd.Type = c.u32();
+    fd.Ranges = readRanges(c);
+    if (tails) fd.Tail = c.i32();
+    if (!c.err) out->push_back(std::move(fd));
+  }
+}
+
+bool knownKind(uint8_t k) {
+  switch (static_cast<Kind>(k)) {
+    case Kind::Enum:
+    case Kind::Values:
+    case Kind::Integer:
+    case Kind::Real:
+    case Kind::Alias:
+    case Kind::Access:
+    case Kind::File:
+    case Kind::Physical:
+    case Kind::Array:
+    case Kind::Record:
+    case Kind::DynArray:
+    case Kind::Queue:
+    case Kind::Assoc:
+    case Kind::Class:
+    case Kind::String:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Error readType(uint8_t kind, Bytes body, Type* out) {
+  cursor c{body, 0, {}};
+  Type& t = *out;
+  t = Type();
+  t.Kind = static_cast<Kind>(kind);
+  t.Name = c.str();
+  if (!knownKind(kind)) return Errorf("type {} has unknown kind {:#x}", text::Quote(t.Name), kind);
+
+  // Words are counted from 0 at the origin word; the expect messages name
+  // them that way.
+  t.Origin = c.origin();
+  switch (t.Kind) {
+    case Kind::Enum: {
+      t.Variant = c.u32();
+      t.Class = c.u32();
+      const uint32_t n = c.u32();
+      for (uint32_t i = 0; i < n && !c.err; ++i) {
+        std::string lit = c.str();
+        if (!c.err) t.Literals.push_back(std::move(lit));
+      }
+      t.Trailer = c.trailer("enum");
+      break;
+    }
+    case Kind::Values: {
+      t.Elem = c.u32();
+      const uint32_t n = c.u32();
+      c.expect(8, "values word 3");
+      for (uint32_t i = 0; i < n && !c.err; ++i) {
+        NamedValue v;
+        v.Name = c.str();
+        v.Value = c.u64();
+        if (!c.err) t.Values.push_back(std::move(v));
+      }
+      t.Ranges = readRanges(c);
+      break;
+    }
+    case Kind::Integer:
+      t.Low = c.i32();
+      t.High = c.i32();
+      c.expect(1, "integer trailer");
+      break;
+    case Kind::Real:
+      t.Variant = c.u32();
+      t.FLow = c.f64();
+      t.FHigh = c.f64();
+      t.Trailer = c.trailer("real");
+      break;
+    case Kind::Alias:
+      t.Target = c.u32();
+      t.Ranges = readRanges(c);
+      break;
+    case Kind::Access:
+    case Kind::File:
+      t.Elem = c.u32();
+      t.Words.push_back(c.u32());
+      t.Words.push_back(c.u32());
+      break;
+    case Kind::Physical: {
+      const uint32_t n = c.u32();
+      for (uint32_t i = 0; i < n && !c.err; ++i) {
+        wdb::TimeUnit u;
+        u.Name = c.str();
+        u.Scale = c.u64();
+        if (!c.err) t.Units.push_back(std::move(u));
+      }
+      break;
+    }
+    case Kind::Array: {
+      t.Layout = c.layout();
+      c.expect16(160, "array word 1 high half");
+      t.Elem = c.u32();
+      const uint32_t dims = c.u32();
+      t.Dims = dims;
+      for (uint32_t i = 0; i < dims && !c.err; ++i) {
+        const uint32_t ix = c.u32();
+        if (!c.err) t.Indexes.push_back(ix);
+      }
+      if (!t.Indexes.empty()) t.Index = t.Indexes[0];
+      t.Ranges = readRanges(c);
+      t.Tail = c.i32();
+      break;
+    }
+    case Kind::Record: {
+      t.Layout = c.layout();
+      c.expect16(11, "record word 1 high half");
+      readFields(c, false, &t.Fields);
+      const int32_t close = c.i32();
+      if (!c.err && close != -99) c.err = Errorf("record trailer: got {}, want {}", close, -99);
+      break;
+    }
+    case Kind::DynArray:
+    case Kind::Queue:
+    case Kind::Assoc:
+      t.Elem = c.u32();
+      t.Words.push_back(c.u32());
+      if (t.Kind == Kind::Assoc) t.Index = c.u32();
+      break;
+    case Kind::Class:
+      t.Target = c.i32();  // -1 when the class has no base
+      t.Words.push_back(c.u32());
+      readFields(c, true, &t.Fields);
+      break;
+    case Kind::String:
+      break;
+  }
+
+  if (c.err) return Wrapf(c.err, "type {} ({})", text::Quote(t.Name), String(t.Kind));
+  if (c.p != static_cast<int64_t>(body.size())) {
+    return Errorf("type {} ({}): {} trailing bytes", text::Quote(t.Name), String(t.Kind),
+                  static_cast<int64_t>(body.size()) - c.p);
+  }
+  return Error();
+}
+
+// ---------------------------------------------------------------- type table
+
+Error readTypes(Bytes d, const DirEntry& rtti, std::vector<Type>* out) {
+  static constexpr std::string_view kMagic = "Xilinx ISim TYPE FILE 001";
+  const Bytes s = d.subspan(rtti.Offset, rtti.Length);
+  if (cstring(s) != kMagic) return Errorf("no {} magic at {:#x}", text::Quote(kMagic), rtti.Offset);
+  const uint64_t len = s.size();
+  if (len < 40) return Errorf("type table is {} bytes, shorter than its header", len);
+  const uint64_t count = le32(s.data() + 32);
+  const uint64_t end = le32(s.data() + 36);
+  if (len < end) return Errorf("type table entries end at {:#x}, past the section", end);
+
+  std::vector<Type> types;
+  // A damaged count may claim 2^32 - 1 types; no more can exist than 8-byte
+  // entry headers fit between 40 and end.
+  types.reserve(std::min(count, end > 40 ? (end - 40) / 8 : 0));
+  uint64_t p = 40;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (p + 8 > end) return Errorf("type {} starts at {:#x}, past the entries", i, p);
+    const uint64_t n = le32(s.data() + p);
+    const uint8_t kind = s[p + 4];
+    if (n < 8 || p + n > end) return Errorf("type {} has length {} at {:#x}", i, n, p);
+    Type t;
+    if (Error err = readType(kind, s.subspan(p + 8, n - 8), &t)) return Wrapf(err, "type {}", i);
+    types.push_back(std::move(t));
+    p += n;
+  }
+
+  if (len < end + 8 * count) return Errorf("type offset table runs past the section");
+  // The table is held against the entries only now, so that a damaged entry
+  // is named as such even when the table is damaged too.
+  uint64_t q = 40;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t at = le64(s.data() + end + 8 * i);
+    if (at != q) {
+      return Errorf("type {} ({}) is at {:#x} but the offset table says {:#x}", i, types[i].Name, q, at);
+    }
+    q += le32(s.data() + q);
+  }
+  *out = std::move(types);
+  return Error();
+}
+
+// ---------------------------------------------------------------- questions
+
+int64_t resolve(const File& f, int64_t t) {
+  const int64_t n = static_cast<int64_t>(f.Types.size());
+  // A cycle of aliases would never end; no chain without one is longer
+  // than the table.
+  for (int64_t steps = 0; steps < n && t >= 0 && t < n && f.Types[t].Kind == Kind::Alias; ++steps) {
+    t = f.Types[t].Target;
+  }
+  return t;
+}
+
+bool verilog(const File& f, int64_t t) {
+  t = resolve(f, t);
+  if (t < 0 || t >= static_cast<int64_t>(f.Types.size())) return false;
+  return (f.Types[t].Origin & 1) != 0;
+}
+
+}  // namespace wdb
