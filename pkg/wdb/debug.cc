@@ -113,12 +113,8 @@ Error readDebug(File* f, Bytes d, const DirEntry& dbg) {
   }
   f->Debug = h;
 
-  // ------------------------------------------------------------ record tables
-  // The source files, scopes, units, range table, declarations and objects
-  // are read from here on, with s.region and poolString; that reader belongs
-  // to the hierarchy records and is not in place yet.
-
-  return Error();
+  // The record tables need the value classes, which are now in place.
+  return readHierarchy(f, s);
 }
 
 std::string File::TimeUnit() const {

@@ -106,6 +106,109 @@ void dumpTypes(const File& f, text::Out& o) {
   }
 }
 
+void dumpDebug(const File& f, text::Out& o) {
+  const Debug& h = f.Debug;
+  o.s("debug:\n");
+  o.s("  timestamp      ").u(h.Timestamp).c('\n');
+  o.s("  precision      10^").d(h.Precision).s(" s\n");
+  o.s("  counts         scopes ").u(h.Counts[0]).s(", units ").u(h.Counts[1]).s(", objects ").u(h.Counts[2]);
+  o.s(", declarations ").u(h.Counts[3]).c('\n');
+  o.s("  offsets       ");
+  for (uint32_t v : h.Offsets) o.c(' ').x(v);
+  o.s("\n  header words  ");
+  for (uint32_t v : h.Words) o.c(' ').x(v);
+  o.s("\n  value classes ");
+  for (const auto& c : h.Classes) o.s(" [").u(c[0]).c(' ').u(c[1]).c(' ').u(c[2]).c(']');
+  o.c('\n');
+}
+
+void dumpFiles(const File& f, text::Out& o) {
+  o.s("files (").u(f.Files.size()).s("):\n");
+  for (size_t i = 0; i < f.Files.size(); ++i) {
+    const SourceFile& sf = f.Files[i];
+    // A file without names keeps its index but gets no line.
+    if (sf.Path.empty() && sf.Local.empty()) continue;
+    o.s("  [").u(i).s("] ").s(sf.Path);
+    if (sf.Local != sf.Path) o.s(" (local ").s(sf.Local).c(')');
+    o.c('\n');
+  }
+}
+
+void dumpUnits(const File& f, text::Out& o) {
+  o.s("units (").u(f.Units.size()).s("):\n");
+  for (size_t i = 0; i < f.Units.size(); ++i) {
+    const Unit& u = f.Units[i];
+    o.s("  [").u(i).s("] ").s(String(u.Kind));
+    if (!u.Name.empty()) o.c(' ').s(u.Name).c('(').s(u.Arch).c(')');
+    o.s(" decls ").d(u.FirstDecl).c('+').d(u.NumDecls).s(" file ").d(u.File).s(" line ").d(u.Line);
+    o.s(" entity file ").d(u.EntityFile).s(" line ").d(u.EntityLine).c('\n');
+  }
+}
+
+void dumpScopes(const File& f, text::Out& o) {
+  o.s("scopes (").u(f.Scopes.size()).s("):\n");
+  for (size_t i = 0; i < f.Scopes.size(); ++i) {
+    const Scope& sc = f.Scopes[i];
+    o.s("  [").u(i).s("] ").sLeft(f.Path(static_cast<int64_t>(i)), 24).s(" parent ").d(sc.Parent);
+    o.s(" children ").d(sc.FirstChild).c('+').d(sc.NumChildren).s(" first object ").d(sc.FirstObject);
+    o.s(" unit ").d(sc.Unit).s(" file ").d(sc.File).s(" line ").d(sc.Line).c('\n');
+  }
+}
+
+void dumpDecls(const File& f, text::Out& o) {
+  o.s("declarations (").u(f.Decls.size()).s("):\n");
+  for (size_t i = 0; i < f.Decls.size(); ++i) {
+    const Decl& dc = f.Decls[i];
+    // The open has checked every type index; a File built by hand may not.
+    const bool typed = dc.Type >= 0 && dc.Type < static_cast<int64_t>(f.Types.size());
+    o.s("  [").u(i).s("] ").s(String(dc.Kind)).c(' ').s(dc.Name).s(" : [").d(dc.Type).s("] ");
+    o.s(typed ? std::string_view(f.Types[dc.Type].Name) : std::string_view());
+    o.s(", ").d(dc.Size).s(typed && verilog(f, dc.Type) ? " bits" : " bytes");
+    o.s(", file ").d(dc.File).s(" line ").d(dc.Line).s(", class ").u(f.ValueClass(dc));
+    if (dc.Mode != kPortNone) o.s(" port ").s(String(dc.Mode));
+    ranges(o, dc.Ranges, true);
+    o.c('\n');
+  }
+}
+
+void dumpObjects(const File& f, text::Out& o) {
+  o.s("objects (").u(f.Objects.size()).s("):\n");
+  for (size_t i = 0; i < f.Objects.size(); ++i) {
+    const Object& ob = f.Objects[i];
+    o.s("  [").u(i).s("] handle ").x(ob.Handle).s(" arena ").d(ob.Arena()).s(" key ").x(ob.Key());
+    o.s("  ").s(f.ObjectPath(ob));
+    if (ob.Offset != 0) o.s(" offset ").u(ob.Offset);
+    if (ob.Generic) o.s(" (no second handle)");
+    if (ob.Storage != 0) o.s(" storage ").u(ob.Storage);
+    const bool port = ob.Decl >= 0 && ob.Decl < static_cast<int64_t>(f.Decls.size()) &&
+                      f.Decls[ob.Decl].Mode != kPortNone;
+    if (port) o.s(" position ").u(ob.Position);
+    if (!ob.Logged) o.s(" (not logged)");
+    o.c('\n');
+  }
+}
+
+void dumpArenas(const File& f, text::Out& o) {
+  o.s("arenas (").u(f.Arenas.size()).s("):\n");
+  for (size_t i = 0; i < f.Arenas.size(); ++i) {
+    const Arena& a = f.Arenas[i];
+    if (a.Offset == 0) {
+      o.s("  [").u(i).s("] unused\n");
+      continue;
+    }
+    o.s("  [").u(i).s("] record at ").x(a.Offset).s(", ").u(a.Pages.size()).s(" pages\n");
+    if (i >= f.Pages.size()) continue;
+    for (size_t j = 0; j < f.Pages[i].size(); ++j) {
+      const Page& p = f.Pages[i][j];
+      o.s("    page ").u(j).s(" at ").x(p.Ref.Offset).s(", ").u(p.Ref.CompressedLen).s(" bytes compressed, t0 ");
+      o.u(p.T0).s(" t1 ").u(p.T1).s(", ").u(p.Records.size()).s(" records\n");
+      for (const Record& r : p.Records) {
+        o.s("      t=").uLeft(r.Time, 10).s(" key ").xw(r.Key, 5).s("  ").hexBytes(r.Data).c('\n');
+      }
+    }
+  }
+}
+
 }  // namespace
 
 Error File::Dump(text::Sink& w) const {
@@ -115,8 +218,14 @@ Error File::Dump(text::Sink& w) const {
   dumpHeader(*this, o);
   dumpDirectory(*this, o);
   dumpTypes(*this, o);
-  // The sections that follow the types, in order: debug, files, units,
-  // scopes, declarations, objects, arenas and values; only values can fail.
+  dumpDebug(*this, o);
+  dumpFiles(*this, o);
+  dumpUnits(*this, o);
+  dumpScopes(*this, o);
+  dumpDecls(*this, o);
+  dumpObjects(*this, o);
+  dumpArenas(*this, o);
+  // The values section follows the arenas; it is the only one that can fail.
   o.Flush();
   return Error();
 }

@@ -58,6 +58,19 @@ Error readAll(int fd, const std::string& path, std::shared_ptr<const void>* stor
   return Error();
 }
 
+// readPages inflates every page of every arena once, in arena order; an
+// arena without pages gets an empty list, so Pages lines up with Arenas.
+Error readPages(Bytes d, const std::vector<Arena>& arenas, std::vector<std::vector<Page>>* out) {
+  out->resize(arenas.size());
+  for (size_t k = 0; k < arenas.size(); ++k) {
+    std::vector<Page>& pages = (*out)[k];
+    pages.resize(arenas[k].Pages.size());
+    for (size_t j = 0; j < pages.size(); ++j)
+      if (Error err = readPage(d, arenas[k].Pages[j], &pages[j])) return err;
+  }
+  return Error();
+}
+
 }  // namespace
 
 Error Read(Bytes d, File* out) {
@@ -74,9 +87,10 @@ Error Read(Bytes d, File* out) {
   if (Error err = readTypes(d, *rtti, &f.Types)) return err;
   if (Error err = readDebug(&f, d, *dbg)) return err;
 
-  // Stages still to come, in this order: the arena records, which begin 48
-  // bytes after the debug section; every page of every arena; the logged
-  // marks and the whole-database change test.
+  if (Error err = readPageDir(d, f.Header, *dbg, &f.Arenas)) return err;
+  if (Error err = readPages(d, f.Arenas, &f.Pages)) return err;
+
+  // Still to come: the logged marks and the whole-database change test.
 
   *out = std::move(f);
   return Error();

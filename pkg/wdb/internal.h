@@ -2,6 +2,7 @@
 // The command never includes this header.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -167,10 +168,20 @@ std::vector<uint64_t> chunkLens(uint64_t size);
 std::vector<uint64_t> chunkStarts(uint64_t handle, uint64_t size);
 std::vector<uint8_t> shiftPairs(Bytes data, uint64_t shift, uint64_t nbits);
 
+// ChangeVisitor receives one change: its time and the object's image, which
+// is valid only during the call.
+using ChangeVisitor = std::function<void(uint64_t time, Bytes image)>;
+// eachChange assembles the changes of o as Changes does, but hands each to
+// visit instead of keeping a copy of every image.
+Error eachChange(const File& f, const Object& o, const ChangeVisitor& visit);
+
 // ---------------------------------------------------------------- decoding
 
 // literalText shows a character literal 'a' as a and any other literal as is.
 std::string literalText(std::string_view lit);
+// appendString appends the text of v, as String of File gives it, to out: a
+// caller that writes many values reuses one buffer.
+void appendString(const File& f, const Value& v, std::string* out);
 
 Error decode(const File& f, int64_t t, Bytes data, RangeList* rs, Value* out, int64_t* used);
 Error decodeBits(const File& f, int64_t t, std::span<const uint8_t> codes, RangeList* rs, Value* out);

@@ -6,7 +6,9 @@ namespace wdb {
 
 // Path walks parent links, which the open does not check. A chain that loops
 // would never reach the root, so the walk stops after as many steps as there
-// are scopes: no chain without a loop is longer.
+// are scopes: no chain without a loop is longer. A looping chain thus ends
+// with its names repeated, which shows the damage in the dump rather than
+// hiding it, at a cost bounded by the table.
 std::string File::Path(int64_t scope) const {
   std::vector<const std::string*> names;
   const int64_t n = static_cast<int64_t>(Scopes.size());

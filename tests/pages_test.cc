@@ -1,0 +1,200 @@
+// Pages: inflating each zlib stream to exactly 10240 bytes, cutting it into
+// change records that view the inflated bytes, and refusing damaged streams
+// and pages.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "wdb/internal.h"
+#include "wdbgen/wdbgen.h"
+
+namespace wdb {
+namespace {
+
+using wdbgen::Bytes;
+
+// A file holding one compressed page at offset 3, between bytes that belong
+// to no page, so that a reader that strays past the stream or names the
+// wrong offset shows it.
+struct Placed {
+  std::vector<uint8_t> d;
+  PageRef ref;
+};
+
+Placed place(const Bytes& z) {
+  Placed p;
+  // Built with one reserve: GCC 12 misreads growing a three-byte vector.
+  p.d.reserve(z.size() + 4);
+  p.d.assign({0xaa, 0xbb, 0xcc});
+  p.d.insert(p.d.end(), z.begin(), z.end());
+  p.d.push_back(0xdd);
+  p.ref = {3, z.size()};
+  return p;
+}
+
+std::string read(const Bytes& z) {
+  Placed p = place(z);
+  Page pg;
+  return readPage(p.d, p.ref, &pg).message();
+}
+
+wdbgen::Page twoRecords() {
+  wdbgen::Page p;
+  p.t0 = 5;
+  p.t1 = 9;
+  p.records = {{5, 0x1a, {0x01, 0xff}}, {9, 0x7ff, {}}};
+  return p;
+}
+
+TEST(Page, RecordsViewTheInflatedBytes) {
+  Placed p = place(wdbgen::Compress(wdbgen::InflatedPage(twoRecords())));
+  Page pg;
+  ASSERT_EQ(readPage(p.d, p.ref, &pg).message(), "");
+  EXPECT_EQ(pg.Ref.Offset, 3u);
+  EXPECT_EQ(pg.Ref.CompressedLen, p.ref.CompressedLen);
+  EXPECT_EQ(pg.T0, 5u);
+  EXPECT_EQ(pg.T1, 9u);
+  ASSERT_EQ(pg.Records.size(), 2u);
+  EXPECT_EQ(pg.Records[0].Time, 5u);
+  EXPECT_EQ(pg.Records[0].Key, 0x1au);
+  EXPECT_EQ(std::vector<uint8_t>(pg.Records[0].Data.begin(), pg.Records[0].Data.end()),
+            (std::vector<uint8_t>{0x01, 0xff}));
+  EXPECT_EQ(pg.Records[0].Data.data(), pg.Inflated.get() + 36);  // after the page head and record head
+  EXPECT_EQ(pg.Records[1].Key, 0x7ffu);
+  EXPECT_TRUE(pg.Records[1].Data.empty());
+}
+
+TEST(Page, EdgesThatPass) {
+  // One record whose data runs to the last byte leaves no padding to test.
+  wdbgen::Page full;
+  full.records = {{1, 2, Bytes(kPageSize - 20 - 16, 0x5a)}};
+  Bytes z = wdbgen::Compress(wdbgen::InflatedPage(full));
+  EXPECT_EQ(read(z), "");
+
+  // Bytes after the end of the stream, inside the compressed length.
+  Bytes tail = wdbgen::Compress(wdbgen::InflatedPage(twoRecords()));
+  tail.insert(tail.end(), {0x12, 0x34, 0x56});
+  EXPECT_EQ(read(tail), "");
+
+  // A stream of stored blocks.
+  EXPECT_EQ(read(wdbgen::Compress(wdbgen::InflatedPage(twoRecords()), 0)), "");
+
+  // No records, all zero after the head.
+  EXPECT_EQ(read(wdbgen::Compress(Bytes(kPageSize))), "");
+}
+
+// zlib headers: 78 9c is the usual one; 77 09 passes the check sum with the
+// compression method 7; 78 20 passes it and asks for a dictionary.
+TEST(Page, DamagedStreams) {
+  const Bytes good = wdbgen::Compress(wdbgen::InflatedPage(twoRecords()));
+  struct Case {
+    const char* name;
+    Bytes z;
+    std::string want;
+  };
+  auto with = [&](auto damage) {
+    Bytes z = good;
+    damage(z);
+    return z;
+  };
+  Bytes zeros(1 << 20);
+  const Case cases[] = {
+      {"no stream", {}, "page at 0x3: zlib: header needs 2 bytes, have 0"},
+      {"half a header", {0x78}, "page at 0x3: zlib: header needs 2 bytes, have 1"},
+      {"header check sum", with([](Bytes& z) { z[1] ^= 1; }), "page at 0x3: zlib: invalid header 78 9d"},
+      {"not deflate", with([](Bytes& z) { z[0] = 0x77, z[1] = 0x09; }), "page at 0x3: zlib: invalid header 77 09"},
+      {"window too large", with([](Bytes& z) { z[0] = 0x88, z[1] = 0x1c; }),
+       "page at 0x3: zlib: invalid header 88 1c"},
+      {"preset dictionary", with([](Bytes& z) { z[0] = 0x78, z[1] = 0x20; }),
+       "page at 0x3: zlib: preset dictionary not supported"},
+      {"reserved block type", with([](Bytes& z) { z[2] = 0x07; }),
+       "page at 0x3: inflate: zlib: invalid block type"},
+      {"wrong check value", with([](Bytes& z) { z.back() ^= 0x80; }),
+       "page at 0x3: inflate: zlib: incorrect data check"},
+      {"check value cut short", Bytes(good.begin(), good.end() - 2), "page at 0x3: inflate: unexpected EOF"},
+      {"data cut short", Bytes(good.begin(), good.begin() + good.size() / 2),
+       "page at 0x3: inflate: unexpected EOF"},
+      {"one byte short", wdbgen::Compress(Bytes(kPageSize - 1)), "page at 0x3 inflates to 10239 bytes, want 10240"},
+      {"one byte long", wdbgen::Compress(Bytes(kPageSize + 1)), "page at 0x3 inflates to 10241 bytes, want 10240"},
+      {"far too long", wdbgen::Compress(zeros), "page at 0x3 inflates to 1048576 bytes, want 10240"},
+      {"empty", wdbgen::Compress(Bytes{}), "page at 0x3 inflates to 0 bytes, want 10240"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(c.z), c.want) << c.name;
+}
+
+TEST(Page, DamagedRecords) {
+  struct Case {
+    const char* name;
+    Bytes inflated;
+    std::string want;
+  };
+  auto page = [](auto damage) {
+    Bytes b = wdbgen::InflatedPage(twoRecords());
+    damage(b);
+    return b;
+  };
+  auto put32 = [](Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i));
+  };
+  // The records of twoRecords(): the first at 20 with 2 bytes of data, the
+  // second at 38 with none; the padding starts at 54.
+  const Case cases[] = {
+      {"data past the page", page([&](Bytes& b) { put32(b, 38 + 12, 10240); }),
+       "page at 0x3: record 1: need 10240 bytes at 0x36, have 10186"},
+      {"heads past the page", page([&](Bytes& b) { put32(b, 16, 1000); }),
+       // Zero padding reads as empty records until a head no longer fits:
+       // 636 of them after the two real ones, then 10 bytes are left.
+       "page at 0x3: record 638: need 4 bytes at 0x27fe, have 2"},
+      {"padding right after the last record", page([](Bytes& b) { b[54] = 1; }),
+       "page at 0x3 has non-zero padding after 2 records"},
+      {"padding at the very end", page([](Bytes& b) { b[kPageSize - 1] = 0x80; }),
+       "page at 0x3 has non-zero padding after 2 records"},
+      {"a record the count leaves out", page([&](Bytes& b) { put32(b, 16, 1); }),
+       "page at 0x3 has non-zero padding after 1 records"},
+      {"no records, then data", page([&](Bytes& b) { put32(b, 16, 0); }),
+       "page at 0x3 has non-zero padding after 0 records"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(wdbgen::Compress(c.inflated)), c.want) << c.name;
+}
+
+// A database of a few thousand pages: every page is read into a buffer of
+// its own, and every record's data lies inside that buffer.
+TEST(Page, ThousandsOfPagesViewTheirOwnBuffers) {
+  constexpr size_t kArenas = 3, kPagesPerArena = 1100;
+  wdbgen::Spec s;
+  s.arenas.resize(kArenas);
+  for (size_t k = 0; k < kArenas; ++k) {
+    for (size_t j = 0; j < kPagesPerArena; ++j) {
+      wdbgen::Page p;
+      p.t0 = j;
+      p.t1 = j + 1;
+      p.records = {{j, uint32_t(k), {uint8_t(j), uint8_t(k)}}, {j + 1, 0x7ff, Bytes(100, uint8_t(j))}};
+      s.arenas[k].pages.push_back(std::move(p));
+    }
+  }
+  wdbgen::Built b = wdbgen::Build(s);
+  File f;
+  ASSERT_EQ(Read(b.bytes, &f).message(), "");
+  ASSERT_EQ(f.Pages.size(), kArenas);
+  std::set<const uint8_t*> buffers;
+  for (size_t k = 0; k < kArenas; ++k) {
+    ASSERT_EQ(f.Pages[k].size(), kPagesPerArena);
+    for (size_t j = 0; j < kPagesPerArena; ++j) {
+      const Page& p = f.Pages[k][j];
+      EXPECT_EQ(p.Ref.Offset, b.pages[k][j]);
+      EXPECT_EQ(p.T0, j);
+      ASSERT_EQ(p.Records.size(), 2u);
+      EXPECT_EQ(p.Records[0].Data[1], uint8_t(k));
+      const uint8_t* lo = p.Inflated.get();
+      EXPECT_TRUE(buffers.insert(lo).second);
+      for (const Record& r : p.Records) {
+        EXPECT_GE(r.Data.data(), lo);
+        EXPECT_LE(r.Data.data() + r.Data.size(), lo + kPageSize);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wdb
