@@ -17,7 +17,8 @@ namespace {
 using wdbgen::Built;
 
 // Three arena slots (handle space 4097) and two logged ranges, so that every
-// field of the trailer has something to damage.
+// field of the trailer has something to damage. The ranges name ten objects
+// that each have a value, in arena 0.
 Built sample() {
   wdbgen::Spec s;
   s.timestamp = 1700000000;
@@ -26,6 +27,12 @@ Built sample() {
   s.handleSpace = 4097;
   s.logged = {{0, 3}, {5, 9}};
   s.types = {wdbgen::Integer("integer", 0, 7)};
+  s.decls.resize(1);
+  s.decls[0].name = "i";
+  for (size_t i = 0; i < 10; ++i) {
+    s.objects.push_back({4 * i, 0, 0, 0, 0, 0});
+    s.writes.push_back({1, i, {1, 0, 0, 0}, std::nullopt});
+  }
   return wdbgen::Build(s);
 }
 
@@ -42,7 +49,7 @@ TEST(Header, ReadsEveryField) {
   ASSERT_TRUE(Read(b.bytes, &f).ok());
   const Header& h = f.Header;
   EXPECT_EQ(h.Timestamp, 1700000000u);
-  EXPECT_EQ(h.ArenaOffsets, (std::vector<uint64_t>{0, 0, 0}));
+  EXPECT_EQ(h.ArenaOffsets, (std::vector<uint64_t>{b.arenaRecords[0], 0, 0}));
   EXPECT_EQ(h.EndTime, 123456u);
   EXPECT_EQ(h.HandleSpace, 4097u);
   EXPECT_EQ(h.MarkerOffset, b.logged);

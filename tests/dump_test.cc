@@ -199,7 +199,6 @@ TEST(Dump, AnOpenedDatabase) {
   s.timestamp = 1700000000;
   s.endTime = 2500;
   s.handleSpace = 2049;
-  s.logged = {{0, 0}};
   s.types = {wdbgen::Enum("std_logic", {"'U'", "'X'", "'0'", "'1'", "'Z'", "'W'", "'L'", "'H'", "'-'"}),
              wdbgen::Array("std_logic_vector", 0, {{7, 0, -1}}),
              wdbgen::Integer("integer", INT32_MIN, INT32_MAX), wdbgen::Real("real"),
@@ -215,7 +214,7 @@ TEST(Dump, AnOpenedDatabase) {
             "  timestamp      1700000000\n"
             "  end time       2500 ps\n"
             "  handle space   0x801\n"
-            "  logged ranges  at 0x480: [[0 0]]\n"
+            "  logged ranges  at 0x0: []\n"
             "  page size      10240\n"
             "  arena table    2 slots: 0x0 0x0\n"
             "directory:\n"

@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,33 @@ TEST(Resolve, FollowsAliasesAndStopsOnCycles) {
   EXPECT_FALSE(verilog(f, 5));
   f.Types[0].Origin = 10;
   EXPECT_FALSE(verilog(f, 2));
+}
+
+TEST(Resolve, RememberedWalksAgreeWithTheWalk) {
+  // Random tables of chains, cycles with tails leading in, targets outside
+  // the table, and ranges on some aliases: what walkAll records for each
+  // type is what walking from it finds.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    const int64_t n = 1 + rng() % 12;
+    std::vector<Type> ts(static_cast<size_t>(n));
+    for (Type& t : ts) {
+      t.Kind = rng() % 4 ? Kind::Alias : Kind::Integer;
+      t.Target = rng() % (n + 2);
+      if (rng() % 3 == 0) t.Ranges = {{1, 0, -1}};
+    }
+    File plain, walked;
+    plain.Types = ts;
+    walked.Types = ts;
+    walkAll(&walked.Types);
+    for (int64_t t = -1; t <= n + 1; ++t) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", type " << t);
+      EXPECT_EQ(resolve(walked, t), resolve(plain, t));
+      const aliasWalk a = walkAliases(walked, t), b = walkAliases(plain, t);
+      EXPECT_EQ(a.end, b.end);
+      EXPECT_EQ(a.ranged, b.ranged);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- type table

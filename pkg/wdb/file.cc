@@ -90,7 +90,7 @@ Error Read(Bytes d, File* out) {
   if (Error err = readPageDir(d, f.Header, *dbg, &f.Arenas)) return err;
   if (Error err = readPages(d, f.Arenas, &f.Pages)) return err;
 
-  // Still to come: the logged marks and the whole-database change test.
+  if (Error err = checkChanges(&f)) return err;
 
   *out = std::move(f);
   return Error();

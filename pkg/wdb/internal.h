@@ -94,6 +94,16 @@ extern const std::map<std::string_view, DeclKind> netKinds;
 
 // resolve follows aliases, at most as many steps as there are types.
 int64_t resolve(const File& f, int64_t t);
+// aliasWalk is what the walk of resolve from a type meets: where it ends, and
+// the last alias on the way with ranges of its own (-1: none).
+struct aliasWalk {
+  int64_t end = 0;
+  int64_t ranged = -1;
+};
+aliasWalk walkAliases(const File& f, int64_t t);
+// walkAll records the walk from every type of a whole table in the type
+// itself (aliasEnd, aliasRanged), in time linear in the table.
+void walkAll(std::vector<Type>* types);
 // verilog tells whether t resolves to a type stored by the Verilog scheme.
 bool verilog(const File& f, int64_t t);
 
@@ -177,8 +187,9 @@ Error eachChange(const File& f, const Object& o, const ChangeVisitor& visit);
 
 // ---------------------------------------------------------------- decoding
 
-// literalText shows a character literal 'a' as a and any other literal as is.
-std::string literalText(std::string_view lit);
+// literalText shows a character literal 'a' as a and any other literal as is;
+// the result views lit, so that a decoder copies the text only into the value.
+std::string_view literalText(std::string_view lit);
 // appendString appends the text of v, as String of File gives it, to out: a
 // caller that writes many values reuses one buffer.
 void appendString(const File& f, const Value& v, std::string* out);
@@ -189,6 +200,13 @@ bool integral(const Type& t, std::span<const uint8_t> codes, std::string* out);
 bool bitsUint(std::span<const uint8_t> codes, uint64_t* out);
 Error unpackBits(Bytes data, int64_t n, std::vector<uint8_t>* codes);
 Error decodeVerilog(const File& f, int64_t t, Bytes data, RangeList* rs, Value* out);
+
+// ---------------------------------------------------------------- dump
+
+// dumpValues writes the values section, the last of the dump report: a line
+// per change of every logged object. It stops at the first change that
+// cannot be assembled or decoded and returns that error.
+Error dumpValues(const File& f, text::Out& o);
 
 // ---------------------------------------------------------------- probe
 

@@ -353,20 +353,106 @@ Error readTypes(Bytes d, const DirEntry& rtti, std::vector<Type>* out) {
     }
     q += le32(s.data() + q);
   }
+  walkAll(&types);
   *out = std::move(types);
   return Error();
 }
 
 // ---------------------------------------------------------------- questions
 
-int64_t resolve(const File& f, int64_t t) {
+aliasWalk walkAliases(const File& f, int64_t t) {
   const int64_t n = static_cast<int64_t>(f.Types.size());
+  if (t >= 0 && t < n && f.Types[t].aliasRanged != Type::kUnwalked) {
+    return {f.Types[t].aliasEnd, f.Types[t].aliasRanged};
+  }
   // A cycle of aliases would never end; no chain without one is longer
   // than the table.
+  aliasWalk w;
   for (int64_t steps = 0; steps < n && t >= 0 && t < n && f.Types[t].Kind == Kind::Alias; ++steps) {
+    if (!f.Types[t].Ranges.empty()) w.ranged = t;
     t = f.Types[t].Target;
   }
-  return t;
+  w.end = t;
+  return w;
+}
+
+int64_t resolve(const File& f, int64_t t) {
+  if (t >= 0 && t < static_cast<int64_t>(f.Types.size()) && f.Types[t].aliasEnd != Type::kUnwalked) {
+    return f.Types[t].aliasEnd;
+  }
+  return walkAliases(f, t).end;
+}
+
+// The aliases form chains that end at a type of another kind, at an index
+// outside the table, or in a cycle. Each chain is walked once, and every
+// alias on it learns its end from the next one. A walk that enters a cycle
+// is cut off after as many steps as there are types, so where it stops
+// depends on how far from the cycle it started: the stop is worked out from
+// that distance. Such a walk ends on an alias, which every question refuses
+// whatever ranges it met on the way, so those are left for walkAliases.
+void walkAll(std::vector<Type>* types) {
+  std::vector<Type>& ts = *types;
+  const int64_t n = static_cast<int64_t>(ts.size());
+  auto alias = [&](int64_t t) { return t >= 0 && t < n && ts[t].Kind == Kind::Alias; };
+  enum : uint8_t { kNew, kOnPath, kDone };
+  std::vector<uint8_t> state(static_cast<size_t>(n), kNew);
+  // For an alias whose walk enters a cycle: the cycle, the place in it where
+  // the walk enters, and the steps taken before.
+  std::vector<std::vector<int64_t>> cycles;
+  std::vector<int64_t> cycleOf(static_cast<size_t>(n), -1), entry(static_cast<size_t>(n), 0),
+      before(static_cast<size_t>(n), 0);
+  std::vector<int64_t> path;
+  for (int64_t s = 0; s < n; ++s) {
+    if (!alias(s)) {
+      ts[s].aliasEnd = s;
+      ts[s].aliasRanged = -1;
+      continue;
+    }
+    if (state[s] != kNew) continue;
+    path.clear();
+    int64_t t = s;
+    while (alias(t) && state[t] == kNew) {
+      state[t] = kOnPath;
+      path.push_back(t);
+      t = ts[t].Target;
+    }
+    size_t tail = path.size();
+    if (alias(t) && state[t] == kOnPath) {
+      // A new cycle: the end of the path from t on.
+      while (path[tail - 1] != t) --tail;
+      --tail;
+      const int64_t id = static_cast<int64_t>(cycles.size());
+      cycles.emplace_back(path.begin() + static_cast<ptrdiff_t>(tail), path.end());
+      const std::vector<int64_t>& c = cycles.back();
+      const int64_t len = static_cast<int64_t>(c.size());
+      for (int64_t i = 0; i < len; ++i) {
+        const int64_t m = c[static_cast<size_t>(i)];
+        state[m] = kDone;
+        cycleOf[m] = id;
+        entry[m] = i;
+        ts[m].aliasEnd = c[static_cast<size_t>((i + n) % len)];
+      }
+    }
+    // path[0, tail) leads to t, the last one first.
+    for (size_t j = tail; j-- > 0;) {
+      const int64_t p = path[j], next = j + 1 < tail ? path[j + 1] : t;
+      state[p] = kDone;
+      if (alias(next) && cycleOf[next] >= 0) {
+        const std::vector<int64_t>& c = cycles[static_cast<size_t>(cycleOf[next])];
+        const int64_t len = static_cast<int64_t>(c.size());
+        cycleOf[p] = cycleOf[next];
+        entry[p] = entry[next];
+        before[p] = before[next] + 1;
+        // No walk passes more aliases than the table holds before its cycle.
+        ts[p].aliasEnd = c[static_cast<size_t>((entry[p] + n - before[p]) % len)];
+        continue;
+      }
+      // The walk from next has its end; a range met after p outranks p's.
+      ts[p].aliasEnd = alias(next) ? ts[next].aliasEnd : next;
+      const int64_t later = alias(next) ? ts[next].aliasRanged : -1;
+      ts[p].aliasRanged = later >= 0 || ts[p].Ranges.empty() ? later : p;
+    }
+  }
 }
 
 bool verilog(const File& f, int64_t t) {

@@ -151,6 +151,14 @@ struct Type {
   std::vector<wdb::Range> Ranges;
   std::vector<wdb::Field> Fields;
 
+  // Where the walk of resolve from this type ends, and the last alias on the
+  // way with ranges of its own (-1: none). The open works them out once for
+  // every type, so that a long chain of aliases is not walked again at every
+  // question; a table made by other hands leaves them kUnwalked.
+  static constexpr int64_t kUnwalked = INT64_MIN;
+  int64_t aliasEnd = kUnwalked;
+  int64_t aliasRanged = kUnwalked;
+
   // Byte width of a stored enumeration value: 4 when Trailer is 4, else 1.
   int64_t enumSize() const { return Trailer == 4 ? 4 : 1; }
   // Name of the first unit of scale 1, or "?".

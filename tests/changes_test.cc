@@ -1,0 +1,828 @@
+// Change assembly: how a write is cut into chunks, how a bit field is
+// repacked, how the records of one object are joined into writes and applied
+// to its image, and every refusal on the way. Databases made by the writer
+// assemble to the images that were written, and a plain full-scan assembly
+// written here agrees with the reader's on many random databases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "wdb/internal.h"
+#include "wdbgen/wdbgen.h"
+
+namespace wdb {
+namespace {
+
+using B = std::vector<uint8_t>;
+using U = std::vector<uint64_t>;
+
+// ---------------------------------------------------------------- chunks
+
+TEST(Chunks, CountsAndLengths) {
+  struct Case {
+    uint64_t size;
+    uint64_t count, length;
+    U lens;
+  } cases[] = {
+      {0, 1, 0, {0}},
+      {274, 1, 274, {274}},
+      {275, 2, 137, {137, 138}},
+      {276, 4, 69, {69, 69, 69, 69}},
+      {300, 4, 75, {75, 75, 75, 75}},
+      {1000, 8, 125, U(8, 125)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(Chunks(c.size), std::make_pair(c.count, c.length));
+    EXPECT_EQ(chunkLens(c.size), c.lens);
+  }
+  U lens2048(13, 146);
+  lens2048.push_back(150);
+  EXPECT_EQ(chunkLens(2048), lens2048);
+
+  // The rest is cut again only from 19239 bytes on.
+  EXPECT_EQ(chunkLens(19238).size(), 130u);
+  EXPECT_EQ(chunkLens(19238).back(), 275u);
+  const U deep = chunkLens(19239);
+  EXPECT_EQ(deep.size(), 133u);
+  EXPECT_EQ(U(deep.end() - 5, deep.end()), (U{147, 69, 69, 69, 69}));
+
+  // The largest sizes do not wrap the count.
+  const unsigned __int128 big = std::numeric_limits<uint64_t>::max();
+  EXPECT_EQ(Chunks(UINT64_MAX).first, uint64_t(2 * ((big + 322) / 299)));
+}
+
+TEST(Chunks, StartsSplitAtArenaBoundaries) {
+  struct Case {
+    uint64_t at, size;
+    U starts;
+  } cases[] = {
+      {1900, 300, {1900, 1975, 2048, 2050, 2125}},
+      {2000, 48, {2000}},         // ends on the boundary: not split
+      {2040, 16, {2040, 2048}},   // crosses it
+      {1973, 300, {1973, 2048, 2123, 2198}},
+      {0, 0, {0}},
+      {4095, 2, {4095, 4096}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " at " << c.at);
+    EXPECT_EQ(chunkStarts(c.at, c.size), c.starts);
+  }
+
+  // The writer cuts its writes by its own code; both must agree everywhere,
+  // and every chunk stays within 275 bytes.
+  for (uint64_t size = 0; size < 40000; size += size < 600 ? 1 : 97) {
+    for (uint64_t at : {0, 5, 1900, 2047, 6000}) {
+      ASSERT_EQ(chunkStarts(at, size), wdbgen::ChunkStarts(at, size)) << size << " at " << at;
+    }
+    const U lens = chunkLens(size);
+    uint64_t sum = 0;
+    for (uint64_t l : lens) {
+      ASSERT_LE(l, 275u);
+      sum += l;
+    }
+    ASSERT_EQ(sum, size);
+  }
+}
+
+// Two 64-bit values held as one run of word pairs: group g holds bits 32g to
+// 32g + 31 of a in its first word and of b in its second.
+B pairs(uint64_t a, uint64_t b) {
+  B out(16);
+  for (int g = 0; g < 2; ++g) {
+    const uint32_t wa = uint32_t(a >> (32 * g)), wb = uint32_t(b >> (32 * g));
+    std::memcpy(&out[8 * g], &wa, 4);
+    std::memcpy(&out[8 * g + 4], &wb, 4);
+  }
+  return out;
+}
+
+B pair(uint32_t a, uint32_t b) {
+  B out(8);
+  std::memcpy(&out[0], &a, 4);
+  std::memcpy(&out[4], &b, 4);
+  return out;
+}
+
+TEST(ShiftPairs, Repacks) {
+  const uint64_t a = 0x0123456789abcdefull, b = 0xfedcba9876543210ull;
+  const B in = pairs(a, b);
+  struct Case {
+    uint64_t shift, nbits;
+    B want;
+  } cases[] = {
+      {20, 20, pair(uint32_t(a >> 20) & 0xfffff, uint32_t(b >> 20) & 0xfffff)},
+      {8, 20, pair(uint32_t(a >> 8) & 0xfffff, uint32_t(b >> 8) & 0xfffff)},
+      {1, 63, pairs(a >> 1, b >> 1)},
+      {0, 32, pair(uint32_t(a), uint32_t(b))},
+      {31, 1, pair(uint32_t(a >> 31) & 1, uint32_t(b >> 31) & 1)},
+      {5, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nbits << " bits from " << c.shift);
+    EXPECT_EQ(shiftPairs(in, c.shift, c.nbits), c.want);
+  }
+}
+
+// ---------------------------------------------------------------- databases
+
+// Type indexes of design().
+enum : uint32_t { kBit, kBytes, kLogic, kVec, kAnon, kInteger, kAliasInt, kWide };
+
+wdbgen::Spec design() {
+  wdbgen::Spec s;
+  s.types = {
+      wdbgen::Enum("bit", {"'0'", "'1'"}),
+      wdbgen::Array("bytes", kBit, {}),  // bounds from the declaration
+      wdbgen::Enum("logic", {"'0'", "'1'", "'Z'", "'X'"}, 5),
+      wdbgen::Array("vec", kLogic, {}, 5),
+      wdbgen::Array("", kLogic, {{63, 0, -1}}, 5),
+      wdbgen::Integer("integer", INT32_MIN, INT32_MAX),
+      wdbgen::Alias("aint", kInteger),
+      wdbgen::Array("wide", kBytes, {}),
+  };
+  s.scopes = {{}, {"top"}};
+  s.classes = {{4, 0, 0}};
+  return s;
+}
+
+// A VHDL object of n bytes or a Verilog one of n bits, in scope top; returns
+// its index.
+size_t object(wdbgen::Spec& s, const std::string& name, uint64_t handle, uint32_t offset, uint32_t type, int32_t n) {
+  wdbgen::Decl d;
+  d.name = name;
+  d.type = static_cast<int32_t>(type);
+  if (type == kBytes) d.ranges = {{0, n - 1, 1}};
+  if (type == kVec) d.ranges = {{n - 1, 0, -1}};
+  s.decls.push_back(d);
+  s.objects.push_back({handle, 1, offset, 0, static_cast<int64_t>(s.decls.size() - 1), 0});
+  return s.objects.size() - 1;
+}
+
+// A Verilog time parameter: anonymous type, size word 64, value class 4.
+size_t timeParam(wdbgen::Spec& s, const std::string& name, uint64_t handle) {
+  wdbgen::Decl d;
+  d.name = name;
+  d.type = kAnon;
+  d.kind = 1;
+  d.size = 64;
+  d.cls = 0;
+  s.decls.push_back(d);
+  s.objects.push_back({handle, 1, 0, 0, static_cast<int64_t>(s.decls.size() - 1), 0});
+  return s.objects.size() - 1;
+}
+
+wdbgen::Write write(uint64_t time, size_t object, B bytes, std::optional<uint64_t> at = std::nullopt) {
+  return {time, object, std::move(bytes), at};
+}
+
+B iota(size_t n, uint8_t from = 1) {
+  B b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(from + i);
+  return b;
+}
+
+// A page of raw records, for placements the writer would not choose.
+wdbgen::Page page(std::vector<wdbgen::RawRecord> records) {
+  wdbgen::Page p;
+  p.records = std::move(records);
+  return p;
+}
+
+// Db keeps the bytes that the File views.
+struct Db {
+  B bytes;
+  File f;
+  Error err;
+};
+
+std::unique_ptr<Db> open(const wdbgen::Spec& s) {
+  auto db = std::make_unique<Db>();
+  db->bytes = wdbgen::Build(s).bytes;
+  db->err = Read(db->bytes, &db->f);
+  return db;
+}
+
+std::string openErr(const wdbgen::Spec& s) { return open(s)->err.message(); }
+
+std::string show(const std::vector<Change>& cs) {
+  std::string out;
+  for (const Change& c : cs) {
+    out += fmt::format("t={}:", c.Time);
+    for (uint8_t b : c.Data) out += fmt::format(" {:02x}", b);
+    out += "\n";
+  }
+  return out;
+}
+
+std::vector<Change> changes(const File& f, size_t i) {
+  std::vector<Change> out;
+  Error e = f.Changes(f.Objects.at(i), &out);
+  EXPECT_EQ(e.message(), "") << "object " << i;
+  return out;
+}
+
+// Model applies writes to images the way the simulator's writes land, to
+// state what each object must show.
+struct Model {
+  std::vector<Change> cs;
+  B cur;
+  explicit Model(size_t size) : cur(size, 0) {}
+  Model& at(uint64_t t, size_t off, const B& b) {
+    std::copy(b.begin(), b.end(), cur.begin() + off);
+    cs.push_back({t, cur});
+    return *this;
+  }
+};
+
+TEST(Changes, WrittenImagesComeBack) {
+  wdbgen::Spec s = design();
+  const size_t i32 = object(s, "i", 0, 0, kInteger, 0);
+  const size_t big = object(s, "big", 16, 0, kBytes, 1000);      // eight chunks of 125
+  const size_t cross = object(s, "cross", 1900, 0, kBytes, 300);  // split at 2048
+  const size_t part = object(s, "part", 2300, 0, kBytes, 600);
+  const size_t v = object(s, "v", 3000, 0, kVec, 70);  // three word pairs
+  const size_t tp = timeParam(s, "t", 3100);
+  const size_t quiet = object(s, "quiet", 3200, 0, kInteger, 0);
+  const B big1 = iota(1000), big2 = iota(1000, 7), cross1 = iota(300, 3), part1 = iota(600, 9);
+  const B v1 = iota(24, 100), v2 = iota(8, 200);
+  // Writes of different objects are interleaved in the pages, and i is
+  // written twice at time 7.
+  s.writes = {
+      write(1, i32, {1, 2, 3, 4}),
+      write(1, big, big1),
+      write(1, cross, cross1),
+      write(2, i32, {5, 6, 7, 8}),
+      write(1, part, part1),
+      write(3, big, big2),
+      write(4, part, iota(50, 77), 2300 + 100),  // a lone partial write
+      write(5, part, iota(400, 55), 2300 + 150),  // a partial write cut into its own chunks
+      write(7, i32, {9, 9}, 0),
+      write(7, i32, {8}, 3),
+      write(0, v, v1),
+      write(6, v, v2, 3008),  // the middle word pair alone
+      write(2, tp, iota(12, 40)),  // only the first 8 bytes count
+      write(3, quiet, {1, 1, 1, 1}),
+  };
+  s.logged = {{0, 5}};  // quiet is not logged
+  auto db = open(s);
+  ASSERT_EQ(db->err.message(), "");
+  const File& f = db->f;
+
+  EXPECT_EQ(show(changes(f, i32)),
+            show(Model(4).at(1, 0, {1, 2, 3, 4}).at(2, 0, {5, 6, 7, 8}).at(7, 0, {9, 9}).at(7, 3, {8}).cs));
+  EXPECT_EQ(show(changes(f, big)), show(Model(1000).at(1, 0, big1).at(3, 0, big2).cs));
+  EXPECT_EQ(show(changes(f, cross)), show(Model(300).at(1, 0, cross1).cs));
+  EXPECT_EQ(show(changes(f, part)),
+            show(Model(600).at(1, 0, part1).at(4, 100, iota(50, 77)).at(5, 150, iota(400, 55)).cs));
+  EXPECT_EQ(show(changes(f, v)), show(Model(24).at(0, 0, v1).at(6, 8, v2).cs));
+  EXPECT_EQ(show(changes(f, tp)), show(Model(8).at(2, 0, iota(8, 40)).cs));
+  EXPECT_TRUE(changes(f, quiet).empty()) << "an object that is not logged has no changes";
+
+  // A File built in memory has no index; the same records are found.
+  auto plain = open(s);
+  plain->f.Index.reset();
+  for (size_t i = 0; i < f.Objects.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(show(changes(plain->f, i)), show(changes(f, i)));
+  }
+}
+
+TEST(Changes, BitFields) {
+  // A 64-bit Verilog value at 0x100 and fields of it: 20 bits at Offset 20
+  // span both word pairs; 20 bits at Offset 40 lie in the second alone.
+  wdbgen::Spec s = design();
+  const size_t whole = object(s, "whole", 0x100, 0, kVec, 64);
+  const size_t lo = object(s, "lo", 0x100, 20, kVec, 20);
+  const size_t hi = object(s, "hi", 0x100, 40, kVec, 20);
+  const size_t top = object(s, "top", 0x100, 63, kVec, 1);
+  const uint64_t a1 = 0x0123456789abcdefull, b1 = 0x00000000ffff0000ull;
+  const uint64_t a2 = 0xfedcba9876543210ull, b2 = 0x8000000000000001ull;
+  s.writes = {write(10, whole, pairs(a1, b1)), write(20, whole, pairs(a2, b2))};
+  s.logged = {{0, 3}};
+  auto db = open(s);
+  ASSERT_EQ(db->err.message(), "");
+
+  auto field = [](uint64_t a, uint64_t b, int at, int n) {
+    const uint64_t mask = (uint64_t{1} << n) - 1;
+    return pair(uint32_t((a >> at) & mask), uint32_t((b >> at) & mask));
+  };
+  EXPECT_EQ(show(changes(db->f, whole)), show({{10, pairs(a1, b1)}, {20, pairs(a2, b2)}}));
+  EXPECT_EQ(show(changes(db->f, lo)), show({{10, field(a1, b1, 20, 20)}, {20, field(a2, b2, 20, 20)}}));
+  EXPECT_EQ(show(changes(db->f, hi)), show({{10, field(a1, b1, 40, 20)}, {20, field(a2, b2, 40, 20)}}));
+  EXPECT_EQ(show(changes(db->f, top)), show({{10, field(a1, b1, 63, 1)}, {20, field(a2, b2, 63, 1)}}));
+}
+
+TEST(Changes, FieldsOfALargerValueTakeItsChunks) {
+  // A VHDL value of 600 bytes written whole, and a field of it 250 bytes in:
+  // the field's records are the chunks of the whole value that touch it.
+  wdbgen::Spec s = design();
+  const size_t whole = object(s, "whole", 0x40, 0, kBytes, 600);
+  const size_t fld = object(s, "fld", 0x40, 250, kBytes, 100);
+  const B w1 = iota(600), w2 = iota(600, 33);
+  s.writes = {write(1, whole, w1), write(2, whole, w2), write(3, fld, iota(100, 90))};
+  s.logged = {{0, 1}};
+  auto db = open(s);
+  ASSERT_EQ(db->err.message(), "");
+  EXPECT_EQ(show(changes(db->f, fld)), show(Model(100)
+                                                .at(1, 0, B(w1.begin() + 250, w1.begin() + 350))
+                                                .at(2, 0, B(w2.begin() + 250, w2.begin() + 350))
+                                                .at(3, 0, iota(100, 90))
+                                                .cs));
+  EXPECT_EQ(show(changes(db->f, whole)), show(Model(600).at(1, 0, w1).at(2, 0, w2).at(3, 250, iota(100, 90)).cs));
+}
+
+TEST(Changes, Collection) {
+  // A 100-byte VHDL object at 2000, spanning arenas 0 and 1.
+  wdbgen::Spec s = design();
+  const size_t o = object(s, "o", 2000, 0, kBytes, 100);
+  s.handleSpace = 3 * 2048;
+  s.arenas.resize(3);
+  const B first = iota(100);
+  s.writes = {write(1, o, first)};  // 2000+48 in arena 0, 2048+52 in arena 1
+  s.arenas[0].pages = {page({
+      {5, 1990, iota(20, 50)},  // starts before the object, ends inside
+      {6, 1990, iota(10, 60)},  // ends just before it: not collected
+      {7, 2060, iota(4, 70)},   // a key past 2047: an address of arena 1
+  })};
+  s.arenas[1].pages = {page({
+      {5, 2090 - 2048, iota(20, 80)},  // starts inside, ends after
+      {6, 2100 - 2048, iota(4, 90)},   // starts at the end: not collected
+  })};
+  s.arenas[2].pages = {page({{5, 0, iota(8)}})};  // not an arena of the object
+  s.logged = {{0, 0}};
+  auto db = open(s);
+  ASSERT_EQ(db->err.message(), "");
+  // The two records of time 5 are two writes, arena 0's first.
+  EXPECT_EQ(show(changes(db->f, o)), show(Model(100)
+                                              .at(1, 0, first)
+                                              .at(5, 0, B{60, 61, 62, 63, 64, 65, 66, 67, 68, 69})
+                                              .at(5, 90, iota(10, 80))
+                                              .at(7, 60, iota(4, 70))
+                                              .cs));
+}
+
+TEST(Changes, RecordsWithoutData) {
+  // Records of no bytes inside the object, one where a run of records ends
+  // on an arena boundary: each is a write of its own that changes nothing,
+  // and the search for the run's next record ends. The object's own chunks
+  // are 1960 and 2048, so the records of time 2 are no chunk match.
+  wdbgen::Spec s = design();
+  const size_t o = object(s, "o", 1960, 0, kBytes, 176);
+  const size_t v = object(s, "v", 192, 0, kVec, 64);
+  s.writes = {write(1, o, iota(176)), write(1, v, iota(16, 100))};
+  s.arenas.resize(2);
+  s.arenas[0].pages = {page({{2, 1968, iota(80, 30)}, {2, 200, {}}, {2, 192, iota(8, 50)}})};
+  s.arenas[1].pages = {page({{2, 0, {}}, {2, 0, {}}, {2, 0, iota(80, 40)}})};
+  s.logged = {{0, 1}};
+  auto db = open(s);
+  ASSERT_EQ(db->err.message(), "");
+  Model m(176);
+  m.at(1, 0, iota(176)).at(2, 8, iota(80, 30)).at(2, 0, {}).at(2, 0, {}).at(2, 88, iota(80, 40));
+  EXPECT_EQ(show(changes(db->f, o)), show(m.cs));
+  Model mv(16);
+  mv.at(1, 0, iota(16, 100)).at(2, 8, {}).at(2, 0, iota(8, 50));
+  EXPECT_EQ(show(changes(db->f, v)), show(mv.cs));
+}
+
+TEST(Changes, Refusals) {
+  struct Case {
+    const char* what;
+    std::function<void(wdbgen::Spec&)> build;
+    std::string err;
+  } cases[] = {
+      {"reaches past the last arena",
+       [](wdbgen::Spec& s) {
+         object(s, "o", 2000, 0, kBytes, 100);
+         s.handleSpace = 2048;
+         s.writes = {write(1, 0, iota(48))};
+       },
+       "object 0 (top.o): object handle 0x7d0 with 100 bytes reaches arena 1 of 1"},
+      {"spans an arena never written",
+       [](wdbgen::Spec& s) {
+         object(s, "o", 2000, 0, kBytes, 100);
+         s.handleSpace = 4096;
+         s.writes = {write(1, 0, iota(48))};
+       },
+       "object 0 (top.o): object handle 0x7d0 with 100 bytes spans arena 1, which was never written"},
+      {"no records",
+       [](wdbgen::Spec& s) {
+         object(s, "o", 16, 0, kInteger, 0);
+         object(s, "p", 32, 0, kInteger, 0);
+         s.writes = {write(1, 1, iota(4))};
+       },
+       "object 0 (top.o): object handle 0x10 is logged but has no records"},
+      {"a time parameter keeps only 8 bytes or more at its start",
+       [](wdbgen::Spec& s) {
+         timeParam(s, "t", 16);
+         s.arenas.resize(1);
+         s.arenas[0].pages = {page({{1, 16, iota(7)}, {1, 15, iota(9)}})};
+       },
+       "object 0 (top.t): object handle 0x10 is logged but has no records"},
+      {"a lone record of 275 bytes or more",
+       [](wdbgen::Spec& s) {
+         object(s, "o", 16, 0, kBytes, 300);
+         s.arenas.resize(1);
+         s.arenas[0].pages = {page({{5, 16, iota(300)}})};
+       },
+       "object 0 (top.o): object handle 0x10: a record of 300 bytes at 0x10, time 5, is not a run of chunks"},
+      {"a Verilog record off its word pairs",
+       [](wdbgen::Spec& s) {
+         object(s, "v", 16, 0, kVec, 64);
+         s.writes = {write(1, 0, iota(16)), write(2, 0, iota(8), 20)};
+       },
+       "object 0 (top.v): object handle 0x10: record at 0x14 of 8 bytes is neither a chunk nor whole word pairs"},
+      {"a Verilog record of part of a word pair",
+       [](wdbgen::Spec& s) {
+         object(s, "v", 16, 0, kVec, 64);
+         s.writes = {write(1, 0, iota(16)), write(2, 0, iota(4), 24)};
+       },
+       "object 0 (top.v): object handle 0x10: record at 0x18 of 4 bytes is neither a chunk nor whole word pairs"},
+      {"a first write that leaves bytes unwritten",
+       [](wdbgen::Spec& s) {
+         object(s, "o", 16, 0, kBytes, 16);
+         s.writes = {write(1, 0, iota(8), 16), write(2, 0, iota(16))};
+       },
+       "object 0 (top.o): object handle 0x10 with 16 bytes has a first write of 8 bytes at 0x10, which does not "
+       "cover it"},
+      {"a chunk written before the write's first chunk starts a write of its own",
+       [](wdbgen::Spec& s) {
+         object(s, "o", 16, 0, kBytes, 300);
+         s.arenas.resize(1);
+         s.arenas[0].pages = {page({{1, 16 + 75, iota(75)}, {1, 16, iota(75)}, {1, 166, iota(75)}, {1, 241, iota(75)}})};
+       },
+       "object 0 (top.o): object handle 0x10 with 300 bytes has a first write of 75 bytes at 0x5b, which does not "
+       "cover it"},
+      {"a logged range past the objects",
+       [](wdbgen::Spec& s) {
+         object(s, "o", 16, 0, kInteger, 0);
+         s.writes = {write(1, 0, iota(4))};
+         s.logged = {{0, 0}, {1, 1}};
+       },
+       "logged range [1, 1] names an object past the 1 objects"},
+      {"a size the layout refuses",
+       [](wdbgen::Spec& s) {
+         object(s, "o", 16, 0, kInteger, 0);
+         object(s, "bad", 32, 0, kAliasInt, 0);
+         s.writes = {write(1, 0, iota(4))};
+       },
+       "object 1 (top.bad): bad: type \"aint\" has kind alias"},
+      {"a size that no arena table reaches is refused before anything is built",
+       [](wdbgen::Spec& s) {
+         object(s, "o", 16, 0, kWide, 0);
+         s.decls[0].ranges = {{1, INT32_MAX, 1}, {0, 1023, 1}};
+         s.handleSpace = 2048;
+         s.writes = {write(1, 0, iota(4), 16)};
+       },
+       "object 0 (top.o): object handle 0x10 with 2199023254528 bytes reaches arena 1073741823 of 1"},
+      {"a handle that passes the end of the handle space",
+       [](wdbgen::Spec& s) {
+         object(s, "o", UINT64_MAX - 7, 0, kBytes, 16);
+         s.handleSpace = 2048;
+       },
+       "object 0 (top.o): object handle 0xfffffffffffffff8 with 16 bytes at offset 0 passes the end of the handle "
+       "space"},
+      {"a handle and offset that pass it",
+       [](wdbgen::Spec& s) {
+         object(s, "o", UINT64_MAX - 1, 4, kInteger, 0);
+         s.handleSpace = 2048;
+       },
+       "object 0 (top.o): object handle 0xfffffffffffffffe with 4 bytes at offset 4 passes the end of the handle "
+       "space"},
+      {"a bit field whose word pairs pass it",
+       [](wdbgen::Spec& s) {
+         object(s, "o", UINT64_MAX - 8, 64, kVec, 8);
+         s.handleSpace = 2048;
+       },
+       "object 0 (top.o): object handle 0xfffffffffffffff7 with 8 bytes at offset 64 passes the end of the handle "
+       "space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wdbgen::Spec s = design();
+    c.build(s);
+    if (s.logged.empty()) s.logged = {{0, s.objects.size() - 1}};
+    EXPECT_EQ(openErr(s), c.err);
+  }
+}
+
+// ---------------------------------------------------------------- reference
+
+// refChanges assembles the changes of o exactly as the rules read, with
+// nothing clever: every record of every arena of the object is looked at, the
+// chunk lists are built whole by the writer's own code, and the search of a
+// run skips the records already in it.
+Error refAssemble(const File& f, const Object& o, std::vector<Change>* out) {
+  if (!o.Logged) return Error();
+  const Decl& dc = f.Decls[o.Decl];
+  int64_t rb = 0;
+  if (Error e = recordBytes(f, dc, &rb)) return e;
+  int64_t size = rb == 0 ? 1 : rb;
+  uint64_t start = o.Handle + o.Offset, shift = 0, nbits = 0;
+  const bool vlog = verilog(f, dc.Type);
+  if (vlog && o.Offset != 0) {
+    int64_t bits = 0;
+    if (Error e = f.Size(dc, &bits)) return e;
+    nbits = uint64_t(bits);
+    const int64_t pa = o.Offset / 32, pb = (int64_t(o.Offset) + bits - 1) / 32;
+    start = o.Handle + 8 * pa;
+    size = 8 * (pb - pa + 1);
+    shift = o.Offset - 32 * pa;
+  }
+  const uint64_t end = start + uint64_t(size);
+  const uint64_t first = start / 2048, last = (end - 1) / 2048;
+  if (last >= f.Arenas.size())
+    return Errorf("object handle {:#x} with {} bytes reaches arena {} of {}", o.Handle, size, last, f.Arenas.size());
+  const bool tp = vlog && timeParam(f, dc);
+  struct R {
+    uint64_t time, addr;
+    Bytes data;
+  };
+  std::vector<R> recs;
+  for (uint64_t k = first; k <= last; ++k) {
+    if (f.Arenas[k].Offset == 0)
+      return Errorf("object handle {:#x} with {} bytes spans arena {}, which was never written", o.Handle, size, k);
+    for (const Page& p : f.Pages[k]) {
+      for (const Record& r : p.Records) {
+        const uint64_t addr = k * 2048 + r.Key;
+        if (!(addr < end && start < addr + r.Data.size())) continue;
+        if (tp && (addr != start || r.Data.size() < 8)) continue;
+        recs.push_back({r.Time, addr, tp ? r.Data.first(8) : r.Data});
+      }
+    }
+  }
+  if (recs.empty()) return Errorf("object handle {:#x} is logged but has no records", o.Handle);
+  std::stable_sort(recs.begin(), recs.end(), [](const R& a, const R& b) { return a.time < b.time; });
+
+  uint64_t whole = start, wholeSize = uint64_t(size);
+  if (o.Offset != 0) {
+    for (const Object& p : f.Objects) {
+      if (p.Handle != o.Handle || p.Offset != 0) continue;
+      int64_t n = 0;
+      if (recordBytes(f, f.Decls[p.Decl], &n)) continue;
+      if (n > 0 && uint64_t(n) > wholeSize) whole = o.Handle, wholeSize = uint64_t(n);
+    }
+  }
+  const U starts = wdbgen::ChunkStarts(whole, wholeSize);
+  std::vector<size_t> over;  // the chunks that overlap the object
+  for (size_t p = 0; p < starts.size(); ++p) {
+    const uint64_t plen = (p + 1 < starts.size() ? starts[p + 1] : whole + wholeSize) - starts[p];
+    if (starts[p] < end && start < starts[p] + plen) over.push_back(p);
+  }
+  auto chunkLen = [&](size_t p) { return (p + 1 < starts.size() ? starts[p + 1] : whole + wholeSize) - starts[p]; };
+
+  B cur;
+  for (size_t g0 = 0, g1 = 0; g0 < recs.size(); g0 = g1) {
+    for (g1 = g0; g1 < recs.size() && recs[g1].time == recs[g0].time;) ++g1;
+    std::vector<bool> used(recs.size());
+    for (size_t i = g0; i < g1; ++i) {
+      if (used[i]) continue;
+      auto len = [&](size_t j) { return uint64_t(recs[j].data.size()); };
+      std::vector<size_t> w;
+      bool matched = false;
+      if (!over.empty() && recs[i].addr == starts[over[0]] && len(i) == chunkLen(over[0])) {
+        matched = true;
+        w = {i};
+        for (size_t q = 1; q < over.size() && matched; ++q) {
+          size_t found = SIZE_MAX;
+          for (size_t j = i + 1; j < g1; ++j) {
+            if (!used[j] && recs[j].addr == starts[over[q]] && len(j) == chunkLen(over[q])) {
+              found = j;
+              break;
+            }
+          }
+          if (found == SIZE_MAX) matched = false;
+          w.push_back(found);
+        }
+      }
+      if (!matched) {
+        std::vector<size_t> run{i};
+        uint64_t total = len(i);
+        for (;;) {
+          size_t found = SIZE_MAX;
+          for (size_t j = i + 1; j < g1; ++j) {
+            if (!used[j] && std::find(run.begin(), run.end(), j) == run.end() &&
+                recs[j].addr == recs[i].addr + total) {
+              found = j;
+              break;
+            }
+          }
+          if (found == SIZE_MAX) break;
+          run.push_back(found);
+          total += len(found);
+        }
+        while (run.size() >= 2) {
+          const U cs = wdbgen::ChunkStarts(recs[i].addr, total);
+          bool same = cs.size() == run.size();
+          for (size_t k = 0; same && k < run.size(); ++k) same = cs[k] == recs[run[k]].addr;
+          if (same) break;
+          total -= len(run.back());
+          run.pop_back();
+        }
+        if (run.size() == 1) {
+          if (total >= 275)
+            return Errorf("object handle {:#x}: a record of {} bytes at {:#x}, time {}, is not a run of chunks",
+                          o.Handle, total, recs[i].addr, recs[i].time);
+          if (vlog && !tp && ((recs[i].addr - start) % 8 != 0 || total % 8 != 0))
+            return Errorf("object handle {:#x}: record at {:#x} of {} bytes is neither a chunk nor whole word pairs",
+                          o.Handle, recs[i].addr, total);
+        }
+        w = run;
+      }
+      if (out->empty()) {
+        uint64_t lo = UINT64_MAX, hi = 0;
+        for (size_t j : w) lo = std::min(lo, recs[j].addr), hi = std::max(hi, recs[j].addr + len(j));
+        if (lo > start || hi < end)
+          return Errorf(
+              "object handle {:#x} with {} bytes has a first write of {} bytes at {:#x}, which does not cover it",
+              o.Handle, size, hi - lo, lo);
+        cur.assign(uint64_t(size), 0);
+      }
+      for (size_t j : w) {
+        used[j] = true;
+        for (uint64_t a = std::max(recs[j].addr, start); a < std::min(recs[j].addr + len(j), end); ++a)
+          cur[a - start] = recs[j].data[a - recs[j].addr];
+      }
+      out->push_back({recs[g0].time, shift != 0 ? shiftPairs(cur, shift, nbits) : cur});
+    }
+  }
+  return Error();
+}
+
+Error refChanges(const File& f, const Object& o, std::vector<Change>* out) {
+  out->clear();
+  Error e = refAssemble(f, o, out);
+  if (e) out->clear();
+  return e;
+}
+
+// A random database: a few arenas, objects of both languages with fields and
+// bit fields sharing handles, records of writes cut as the simulator cuts
+// them, shuffled a little, with stray records of every awkward shape among
+// them, over pages of random fill.
+wdbgen::Spec randomDb(std::mt19937_64& rng) {
+  auto pick = [&](uint64_t n) { return n == 0 ? 0 : rng() % n; };
+  auto chance = [&](int percent) { return int(rng() % 100) < percent; };
+  wdbgen::Spec s = design();
+  const uint64_t arenas = 1 + pick(4);
+  s.handleSpace = arenas * 2048;
+  s.arenas.resize(arenas);
+
+  // Objects: a value at a handle, then maybe fields inside it.
+  struct Obj {
+    uint64_t start, size;
+  };
+  std::vector<Obj> objs;
+  const int nvalues = 1 + int(pick(6));
+  for (int v = 0; v < nvalues; ++v) {
+    const uint64_t handle =
+        (chance(30) ? pick(arenas) * 2048 + arenas * 2048 - (chance(50) ? pick(40) : 0) : pick(arenas * 2048)) %
+        (arenas * 2048);
+    const int kind = int(pick(4));
+    if (kind == 0) {  // VHDL bytes
+      const int32_t n = chance(30) ? 270 + int32_t(pick(400)) : 1 + int32_t(pick(40));
+      object(s, "b", handle, 0, kBytes, n);
+      objs.push_back({handle, uint64_t(n)});
+      if (chance(50)) {
+        const uint32_t off = uint32_t(pick(uint64_t(n)));
+        const int32_t m = 1 + int32_t(pick(uint64_t(n)));
+        object(s, "f", handle, off, kBytes, m);
+        objs.push_back({handle + off, uint64_t(m)});
+      }
+    } else if (kind == 1) {  // Verilog vector
+      const uint64_t h = handle / 8 * 8;
+      const int32_t n = chance(20) ? 200 + int32_t(pick(2000)) : 1 + int32_t(pick(100));
+      object(s, "v", h, 0, kVec, n);
+      objs.push_back({h, uint64_t((n + 31) / 32 * 8)});
+      for (int k = int(pick(3)); k > 0; --k) {
+        const uint32_t off = 1 + uint32_t(pick(uint64_t(n)));
+        const int32_t m = int32_t(pick(uint64_t(n)));  // 0 bits too
+        object(s, "bf", h, off, kVec, m);
+      }
+    } else if (kind == 2) {
+      timeParam(s, "t", handle);
+      objs.push_back({handle, 8});
+    } else {
+      object(s, "i", handle, 0, kInteger, 0);
+      objs.push_back({handle, 4});
+    }
+  }
+
+  // Records, per arena, in the order made.
+  std::vector<std::vector<wdbgen::RawRecord>> recs(arenas);
+  auto put = [&](uint64_t t, uint64_t addr, B data, uint64_t keyArena) {
+    if (keyArena >= arenas) return;
+    recs[keyArena].push_back({t, uint32_t(addr - keyArena * 2048), std::move(data)});
+  };
+  auto rbytes = [&](uint64_t n) {
+    B b(n);
+    for (auto& x : b) x = uint8_t(rng());
+    return b;
+  };
+  auto cutWrite = [&](uint64_t t, uint64_t at, uint64_t n) {
+    const B data = rbytes(n);
+    const U starts = wdbgen::ChunkStarts(at, n);
+    for (size_t i = 0; i < starts.size(); ++i) {
+      const uint64_t b = i + 1 < starts.size() ? starts[i + 1] : at + n;
+      put(t, starts[i], B(data.begin() + (starts[i] - at), data.begin() + (b - at)), starts[i] / 2048);
+    }
+  };
+  const int nwrites = int(pick(30));
+  for (int w = 0; w < nwrites; ++w) {
+    const Obj& o = objs[pick(objs.size())];
+    const uint64_t t = pick(6);
+    if (chance(55)) {
+      cutWrite(t, o.start, o.size + (chance(10) ? pick(300) : 0));
+    } else if (chance(60)) {
+      const uint64_t off = pick(o.size);
+      uint64_t n = 1 + pick(o.size - off);
+      if (chance(30)) n = n / 8 * 8 + 8;
+      cutWrite(t, o.start + (chance(30) ? off / 8 * 8 : off), n);
+    } else if (chance(30)) {
+      // A record of no data where a write of the object ends or starts.
+      const uint64_t off = pick(o.size + 1);
+      put(t, o.start + off, {}, (o.start + off) / 2048);
+      cutWrite(t, o.start + (chance(50) ? 0 : off), chance(50) ? off : o.size - off);
+    } else {
+      // Strays: no data, too long, off the object, a key past its arena.
+      const uint64_t addr = o.start + pick(o.size + 8) - (chance(20) ? pick(8) : 0);
+      const uint64_t lens[] = {0, 1, 4, 8, 16, 69, 75, 150, 274, 275, 300};
+      const uint64_t n = lens[pick(std::size(lens))];
+      uint64_t k = addr / 2048;
+      if (chance(10) && k > 0) k -= 1;
+      put(t, addr, rbytes(n), k);
+    }
+  }
+
+  for (uint64_t k = 0; k < arenas; ++k) {
+    std::vector<wdbgen::RawRecord>& rs = recs[k];
+    // A few neighbours swapped: records of one write need not stand together.
+    for (size_t n = pick(rs.size() + 1); n > 0 && rs.size() > 1; --n) {
+      const size_t i = pick(rs.size() - 1);
+      std::swap(rs[i], rs[i + 1]);
+    }
+    if (rs.empty()) {
+      s.arenas[k].written = chance(50);
+      continue;
+    }
+    wdbgen::Page p;
+    size_t fill = 20;
+    for (wdbgen::RawRecord& r : rs) {
+      if (!p.records.empty() && (fill + 16 + r.data.size() > kPageSize || chance(15))) {
+        s.arenas[k].pages.push_back(std::move(p));
+        p = {};
+        fill = 20;
+      }
+      fill += 16 + r.data.size();
+      p.records.push_back(std::move(r));
+    }
+    s.arenas[k].pages.push_back(std::move(p));
+  }
+  return s;
+}
+
+TEST(Changes, AgreeWithAFullScanOnRandomDatabases) {
+  std::mt19937_64 rng(20240611);
+  int assembled = 0, refused = 0;
+  for (int round = 0; round < 1500; ++round) {
+    SCOPED_TRACE(round);
+    wdbgen::Spec s = randomDb(rng);
+    auto db = open(s);  // nothing logged: the open passes
+    ASSERT_EQ(db->err.message(), "");
+    File& f = db->f;
+    std::string firstErr;
+    for (size_t i = 0; i < f.Objects.size(); ++i) {
+      SCOPED_TRACE(i);
+      f.Objects[i].Logged = true;
+      std::vector<Change> got, want;
+      const Error e = f.Changes(f.Objects[i], &got);
+      const Error r = refChanges(f, f.Objects[i], &want);
+      ASSERT_EQ(e.message(), r.message());
+      ASSERT_EQ(show(got), show(want));
+      if (r) {
+        ++refused;
+        if (firstErr.empty()) firstErr = fmt::format("object {} ({}): {}", i, f.ObjectPath(f.Objects[i]), r.message());
+      } else {
+        ++assembled;
+      }
+    }
+    if (round % 10 == 0) {
+      // The open's own pass over every object stops at the first refusal.
+      s.logged = {{0, s.objects.size() - 1}};
+      EXPECT_EQ(openErr(s), firstErr);
+    }
+  }
+  // Both outcomes must be common, or the comparison shows little.
+  EXPECT_GT(assembled, 1000);
+  EXPECT_GT(refused, 1000);
+}
+
+}  // namespace
+}  // namespace wdb

@@ -1,0 +1,128 @@
+// In-memory type tables for the value tests: each builder appends one Type to
+// a File and returns its index, so a test states the tree it needs in a few
+// lines without writing a database.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "wdb/internal.h"
+
+namespace wdb::tables {
+
+inline constexpr uint32_t kVHDL = 2;
+inline constexpr uint32_t kVerilog = 5;
+
+inline Range to(int32_t l, int32_t r) { return Range{l, r, 1}; }
+inline Range downto(int32_t l, int32_t r) { return Range{l, r, -1}; }
+
+struct Table {
+  File f;
+
+  int64_t add(Type t) {
+    f.Types.push_back(std::move(t));
+    return static_cast<int64_t>(f.Types.size()) - 1;
+  }
+  Type& at(int64_t t) { return f.Types[t]; }
+
+  // A type of kind k with the common members; the builders below fill the rest.
+  static Type make(Kind k, std::string name, uint32_t origin) {
+    Type t;
+    t.Kind = k;
+    t.Name = std::move(name);
+    t.Origin = origin;
+    return t;
+  }
+  int64_t simple(Kind k, std::string name, uint32_t origin) { return add(make(k, std::move(name), origin)); }
+
+  int64_t enumT(std::string name, std::vector<std::string> lits, uint32_t origin = kVHDL, uint32_t trailer = 0) {
+    Type t = make(Kind::Enum, std::move(name), origin);
+    t.Trailer = trailer;
+    t.Literals = std::move(lits);
+    return add(std::move(t));
+  }
+  // The four-state scalar of Verilog, its literals in code order.
+  int64_t logic() { return enumT("logic", {"'0'", "'1'", "'Z'", "'X'"}, kVerilog); }
+  int64_t integer(std::string name, uint32_t origin = kVHDL) {
+    Type t = make(Kind::Integer, std::move(name), origin);
+    t.Low = INT32_MIN;
+    t.High = INT32_MAX;
+    return add(std::move(t));
+  }
+  int64_t real(std::string name, uint32_t origin = kVHDL) { return simple(Kind::Real, std::move(name), origin); }
+  int64_t physical(std::string name, std::vector<TimeUnit> units) {
+    Type t = make(Kind::Physical, std::move(name), kVHDL);
+    t.Units = std::move(units);
+    return add(std::move(t));
+  }
+  int64_t access(std::string name, uint32_t bytes) {
+    Type t = make(Kind::Access, std::move(name), kVHDL);
+    t.Words = {0, bytes};
+    return add(std::move(t));
+  }
+  // An array of dims dimensions; ranges are its own (its bounds unless the
+  // first one's Dir is -2).
+  int64_t array(std::string name, int64_t elem, int64_t dims = 1, std::vector<Range> ranges = {},
+                uint32_t origin = kVHDL, uint16_t layout = 1) {
+    Type t = make(Kind::Array, std::move(name), origin);
+    t.Layout = layout;
+    t.Tail = -99;
+    t.Elem = elem;
+    t.Dims = dims;
+    t.Ranges = std::move(ranges);
+    return add(std::move(t));
+  }
+  int64_t vec(std::string name, int64_t elem, Range r, uint32_t origin = kVerilog) {
+    return array(std::move(name), elem, 1, {r}, origin);
+  }
+  int64_t record(std::string name, std::vector<Field> fields, uint32_t origin = kVHDL, uint16_t layout = 1) {
+    Type t = make(Kind::Record, std::move(name), origin);
+    t.Layout = layout;
+    t.Fields = std::move(fields);
+    return add(std::move(t));
+  }
+  int64_t alias(std::string name, int64_t target, std::vector<Range> ranges = {}, uint32_t origin = kVHDL) {
+    Type t = make(Kind::Alias, std::move(name), origin);
+    t.Target = target;
+    t.Ranges = std::move(ranges);
+    return add(std::move(t));
+  }
+  int64_t values(std::string name, int64_t base, std::vector<NamedValue> vals, std::vector<Range> ranges = {}) {
+    Type t = make(Kind::Values, std::move(name), kVerilog);
+    t.Values = std::move(vals);
+    t.Elem = base;
+    t.Ranges = std::move(ranges);
+    return add(std::move(t));
+  }
+};
+
+inline Field field(std::string name, int64_t type, std::vector<Range> ranges = {}) {
+  Field fd;
+  fd.Name = std::move(name);
+  fd.Type = type;
+  fd.Ranges = std::move(ranges);
+  return fd;
+}
+
+inline Decl decl(std::string name, int64_t type) {
+  Decl d;
+  d.Name = std::move(name);
+  d.Type = type;
+  return d;
+}
+// A declaration viewing ranges, which must outlive it.
+inline Decl decl(std::string name, int64_t type, const std::vector<Range>& ranges) {
+  Decl d = decl(std::move(name), type);
+  d.Ranges = ranges;
+  return d;
+}
+
+// Codes from a text of 0, 1, Z and X, most significant first.
+inline std::vector<uint8_t> codes(std::string_view s) {
+  std::vector<uint8_t> out;
+  for (char c : s) out.push_back(c == '0' ? 0 : c == '1' ? 1 : c == 'Z' ? 2 : 3);
+  return out;
+}
+
+}  // namespace wdb::tables
