@@ -4,7 +4,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps test demo clean
+.PHONY: all build deps test demo example clean
 
 all: build
 
@@ -23,7 +23,12 @@ test: deps
 
 demo: deps
 	$(MAKE) build
-	./$(BUILD)/sondrak -in README.md
+	./$(BUILD)/sondrak -dump -in examples/demo.wdb
+
+# examples/demo.wdb is made by the project's writer; this remakes it.
+example: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target wdbgen-demo
+	./$(BUILD)/wdbgen-demo examples/demo.wdb
 
 clean:
 	rm -rf $(BUILD)

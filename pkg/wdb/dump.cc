@@ -211,6 +211,38 @@ void dumpArenas(const File& f, text::Out& o) {
 
 }  // namespace
 
+Error dumpValues(const File& f, text::Out& o) {
+  o.s("values:\n");
+  // Buffers reused for every line: the object's path with " = ", made at its
+  // first change, and the value's text with the line end.
+  std::string path, lead, text;
+  for (const Object& ob : f.Objects) {
+    // The open has assembled every object once already, so the assembly
+    // cannot fail here after some of the object's lines are out.
+    lead.clear();
+    Error bad;
+    Error e = eachChange(f, ob, [&](uint64_t time, Bytes image) {
+      if (bad) return;
+      if (lead.empty()) {
+        path = f.ObjectPath(ob);
+        lead = path + " = ";
+      }
+      Value v;
+      if (Error de = f.Decode(f.Decls[ob.Decl], image, &v)) {
+        bad = Wrapf(de, "{} at {} {}", path, time, f.TimeUnit());
+        return;
+      }
+      text.clear();
+      appendString(f, v, &text);
+      text += '\n';
+      o.s("  t=").uLeft(time, 10).c(' ').s(lead).s(text);
+    });
+    if (e) return e;
+    if (bad) return bad;
+  }
+  return Error();
+}
+
 Error File::Dump(text::Sink& w) const {
   // Write failures of w are not errors of the report: Out keeps going and
   // only remembers them, and nothing here asks.
@@ -225,9 +257,11 @@ Error File::Dump(text::Sink& w) const {
   dumpDecls(*this, o);
   dumpObjects(*this, o);
   dumpArenas(*this, o);
-  // The values section follows the arenas; it is the only one that can fail.
+  // The only section that can fail comes last: what was written before the
+  // failing change stays written.
+  Error e = dumpValues(*this, o);
   o.Flush();
-  return Error();
+  return e;
 }
 
 }  // namespace wdb

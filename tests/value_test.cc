@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+
+#include "typetable.h"
+
+namespace wdb {
+namespace {
+
+using namespace tables;
+
+Value scalar(int64_t t, std::string s) {
+  Value v;
+  v.Type = t;
+  v.Scalar = std::move(s);
+  return v;
+}
+
+Value elems(int64_t t, std::vector<Value> es) {
+  Value v;
+  v.Type = t;
+  v.Elems = std::move(es);
+  return v;
+}
+
+Value fields(int64_t t, std::vector<Value> fs) {
+  Value v;
+  v.Type = t;
+  v.Fields = std::move(fs);
+  return v;
+}
+
+std::vector<uint8_t> le(std::initializer_list<uint8_t> b) { return b; }
+
+TEST(Value, Text) {
+  Table tb;
+  const int64_t chr = tb.enumT("character", {"NUL", "'a'", "'b'"});
+  const int64_t integer = tb.integer("integer");
+  const int64_t str = tb.array("string", chr);
+  const int64_t strOfAlias = tb.array("string2", tb.alias("char", chr));
+  const int64_t ints = tb.array("ints", integer);
+  const int64_t pair = tb.record("pair", {field("a", integer), field("b", integer)});
+  const int64_t pairs = tb.array("pairs", pair);
+  const int64_t top = tb.record("top", {field("id", integer), field("pairs", pairs)});
+  const int64_t none = tb.record("none", {});
+  const int64_t logic = tb.logic();
+  const int64_t word = tb.vec("int", logic, downto(1, 0));
+  const int64_t recAlias = tb.alias("pair_t", pair);
+
+  struct Case {
+    const char* what;
+    Value v;
+    std::string want;
+  } cases[] = {
+      {"nested aggregate",
+       fields(top, {scalar(integer, "3"),
+                    elems(pairs, {fields(pair, {scalar(integer, "1"), scalar(integer, "0")}),
+                                  fields(pair, {scalar(integer, "2"), scalar(integer, "1")})})}),
+       "(id => 3, pairs => ((a => 1, b => 0), (a => 2, b => 1)))"},
+      {"positional", elems(ints, {scalar(integer, "1"), scalar(integer, "2"), scalar(integer, "3")}), "(1, 2, 3)"},
+      {"no elements", elems(ints, {}), "()"},
+      {"empty string", elems(str, {}), ""},
+      {"record without fields", fields(none, {}), "()"},
+      {"string with a named literal and an empty element",
+       elems(str, {scalar(chr, "a"), scalar(chr, "NUL"), scalar(chr, ""), scalar(chr, "b")}), "aNULb"},
+      {"element type an alias of a character enum", elems(strOfAlias, {scalar(chr, "a"), scalar(chr, "b")}), "ab"},
+      {"scalar without text", scalar(integer, ""), ""},
+      {"decimal wins over bits", [&] {
+         Value v = elems(word, {scalar(logic, "1"), scalar(logic, "1")});
+         v.Scalar = "-1";
+         return v;
+       }(),
+       "-1"},
+      {"record through an alias", fields(recAlias, {scalar(integer, "1"), scalar(integer, "2")}), "(a => 1, b => 2)"},
+      {"bits of a vector", elems(word, {scalar(logic, "X"), scalar(logic, "Z")}), "XZ"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tb.f.String(c.v), c.want) << c.what;
+}
+
+TEST(Value, LiteralText) {
+  struct Case {
+    const char* lit;
+    const char* want;
+  } cases[] = {{"'a'", "a"}, {"'''", "'"}, {"NUL", "NUL"}, {"FALSE", "FALSE"}, {"''", "''"}, {"'ab'", "'ab'"}};
+  for (const Case& c : cases) EXPECT_EQ(literalText(c.lit), c.want) << c.lit;
+}
+
+TEST(Value, DecodeVHDL) {
+  Table tb;
+  const int64_t wide = tb.enumT("wide", {"a", "b", "c"}, kVHDL, 4);
+  const int64_t chr = tb.enumT("character", {"'a'", "'''"});
+  const int64_t integer = tb.integer("integer");
+  const int64_t real = tb.real("real");
+  const int64_t fs = tb.physical("time", {{"ps", 1000}, {"fs", 1}});
+  const int64_t noBase = tb.physical("length", {{"m", 1000}});
+  const int64_t boolean = tb.enumT("boolean", {"false", "true"});
+  const int64_t only = tb.record("only", {field("e", boolean)});
+  const int64_t ints = tb.array("ints", integer);
+  const int64_t strs = tb.array("strs", tb.array("string", chr));
+  const int64_t two = tb.record("two", {field("x", ints), field("y", ints)});
+  const int64_t withPtr = tb.record("holder", {field("p", tb.access("ptr", 8))});
+  const int64_t needy = tb.record("needy", {field("a", ints)});
+  const int64_t intAlias = tb.alias("nat", integer);
+
+  const uint64_t twoAndHalf = std::bit_cast<uint64_t>(2.5);
+  std::vector<uint8_t> realBytes(8);
+  std::memcpy(realBytes.data(), &twoAndHalf, 8);
+
+  struct Case {
+    const char* what;
+    int64_t type;
+    std::vector<uint8_t> data;
+    std::vector<Range> ranges;
+    std::string want;  // the text, or the error
+    int64_t used;      // -1: an error is wanted
+    size_t left = 0;   // ranges the decoding leaves
+  } cases[] = {
+      {"enum of four bytes past its literals", wide, le({2, 1, 0, 0}), {}, "wide: literal index 258 of 3", -1},
+      {"enum of four bytes", wide, le({2, 0, 0, 0, 9}), {}, "c", 4},
+      {"integer", integer, le({0xFF, 0xFF, 0xFF, 0xFF}), {}, "-1", 4},
+      {"real", real, realBytes, {}, "2.5", 8},
+      {"physical", fs, le({10, 0, 0, 0, 0, 0, 0, 0}), {}, "10 fs", 8},
+      {"physical without a unit of scale 1", noBase, le({10, 0, 0, 0, 0, 0, 0, 0}), {}, "10 ?", 8},
+      {"physical negative", fs, le({0xF6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), {}, "-10 fs", 8},
+      {"character apostrophe", chr, le({1}), {}, "'", 1},
+      {"record of one enum", only, le({1, 0, 0, 0, 0, 0, 0, 0}), {}, "(e => true)", 8},
+      {"record one byte short", only, le({1, 0, 0, 0, 0, 0, 0}), {}, "only: need 8 bytes, have 7", -1},
+      {"integer short", integer, le({1, 2}), {}, "integer: need 4 bytes, have 2", -1},
+      {"surplus bytes are not this decoder's concern", integer, le({7, 0, 0, 0, 1}), {}, "7", 4},
+      {"array of zero elements still takes its element's ranges", strs, {}, {to(0, -1), to(1, 3), to(0, 0)},
+       "()", 0, 1},
+      {"null range far apart", ints, {}, {to(3, -100)}, "()", 0},
+      {"strings", strs, le({0, 1, 1, 0}), {to(0, 1), to(1, 2)}, "(a', 'a)", 4},
+      {"fields take consecutive ranges", two, le({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}),
+       {to(0, 0), to(0, 1)}, "(x => (1), y => (2, 3))", 16},
+      {"array short", ints, le({1, 0, 0, 0}), {to(0, 1)}, "ints: need 8 bytes, have 4", -1},
+      {"field of an access type", withPtr, le({0, 0, 0, 0, 0, 0, 0, 0}), {},
+       "holder.p: type \"ptr\" has kind access", -1},
+      {"field short of ranges", needy, {}, {}, "needy.a: ints needs 1 ranges, 0 left", -1},
+      {"alias", intAlias, le({0, 0, 0, 0}), {}, "type \"nat\" has kind alias", -1},
+      {"type outside the table", 99, {}, {}, fmt::format("type index 99 of {}", tb.f.Types.size()), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RangeList rs = RangeList::of(c.ranges);
+    Value v;
+    int64_t used = -2;
+    Error e = decode(tb.f, c.type, c.data, &rs, &v, &used);
+    if (c.used < 0) {
+      EXPECT_EQ(e.message(), c.want);
+      EXPECT_EQ(used, 0);
+      continue;
+    }
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(tb.f.String(v), c.want);
+    EXPECT_EQ(v.Type, c.type);
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(rs.size(), c.left);
+  }
+}
+
+TEST(Value, DecodeBoundsWhatTheImageCannotBack) {
+  Table tb;
+  const int64_t integer = tb.integer("integer");
+  const int64_t empty = tb.array("empty", integer);
+  const int64_t many = tb.array("many", empty);
+
+  // A million null arrays: no bytes, and no million values either.
+  RangeList rs = RangeList::of(std::vector<Range>{to(1, 1 << 20), to(0, -1)});
+  Value v;
+  int64_t used = 0;
+  EXPECT_EQ(decode(tb.f, many, {}, &rs, &v, &used).message(), "many: more than 65536 values of no size");
+  // A count the bytes cannot hold is refused before any element is made.
+  rs = RangeList::of(std::vector<Range>{to(1, INT32_MAX)});
+  std::vector<uint8_t> four(4);
+  EXPECT_EQ(decode(tb.f, tb.array("ints", integer), four, &rs, &v, &used).message(),
+            "ints: need 8589934588 bytes, have 4");
+  EXPECT_TRUE(v.Elems.empty());
+
+  // A record that holds itself: the field's layout is refused, so the
+  // decoder never descends.
+  Table self;
+  const int64_t r = self.record("r", {field("f", 0)});
+  rs = RangeList{};
+  std::vector<uint8_t> img(64);
+  EXPECT_EQ(decode(self.f, r, img, &rs, &v, &used).message(), "r.f: r.f: type \"r\" nests deeper than 1 levels");
+}
+
+TEST(Value, Decode) {
+  Table tb;
+  tb.f.Debug.Classes = {{4, 0, 0}};
+  const int64_t integer = tb.integer("integer");
+  const int64_t inner = tb.record("inner", {field("p", tb.access("ptr", 8))});
+  const int64_t outer = tb.record("outer", {field("i", integer), field("in", inner)});
+  const int64_t logic = tb.logic();
+  const int64_t anon = tb.vec("", logic, downto(63, 0));
+  const int64_t v8 = tb.vec("v8", logic, downto(7, 0));
+  const int64_t vreal = tb.real("vreal", kVerilog);
+
+  Decl tp = decl("tp", anon);
+  tp.Kind = DeclKind(1);
+  tp.Size = 64;
+  tp.Class = 0;
+
+  const uint64_t half = std::bit_cast<uint64_t>(0.5);
+  std::vector<uint8_t> sixteen(16, 0xEE);
+  std::memcpy(sixteen.data(), &half, 8);
+  std::vector<uint8_t> sixteenZeros(16, 0);
+  sixteenZeros[0] = 0x81;
+
+  struct Case {
+    const char* what;
+    Decl dc;
+    std::vector<uint8_t> data;
+    std::string want;
+    bool ok;
+  } cases[] = {
+      {"time parameter of 16 bytes", tp, sixteen, "0.5", true},
+      {"time parameter of 4 bytes", tp, le({0, 0, 0, 0}), "tp: need 8 bytes, have 4", false},
+      {"VHDL surplus", decl("n", integer), le({1, 0, 0, 0, 0, 0, 0, 0}), "n: decoded 4 of 8 bytes", false},
+      {"VHDL exact", decl("n", integer), le({1, 0, 0, 0}), "1", true},
+      {"VHDL error names the declaration, record and field", decl("s", outer), std::vector<uint8_t>(16),
+       "s: outer.in: inner.p: type \"ptr\" has kind access", false},
+      {"Verilog surplus is fine", decl("v", v8), sixteenZeros, "10000001", true},
+      {"Verilog error", decl("r", vreal), le({0, 0}), "r: vreal: need 8 bytes, have 2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Value v;
+    Error e = tb.f.Decode(c.dc, c.data, &v);
+    if (!c.ok) {
+      EXPECT_EQ(e.message(), c.want);
+      continue;
+    }
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(tb.f.String(v), c.want);
+    EXPECT_EQ(v.Type, c.dc.Type);
+  }
+}
+
+}  // namespace
+}  // namespace wdb
