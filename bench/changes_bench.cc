@@ -42,8 +42,8 @@ long peakKiB() {
   return ru.ru_maxrss;
 }
 
-wdbgen::Spec design(size_t objects, uint64_t records) {
-  wdbgen::Spec s;
+wdbgen::Plan design(size_t objects, uint64_t records) {
+  wdbgen::Plan s;
   s.types = {wdbgen::Enum("logic", {"'0'", "'1'", "'Z'", "'X'"}, 5),
              wdbgen::Array("vec", kLogic, {{31, 0, -1}}, 5), wdbgen::Enum("bit", {"'0'", "'1'"}),
              wdbgen::Array("bytes", kBit, {{0, kBigBytes - 1, 1}})};

@@ -118,8 +118,8 @@ class Packer {
 // for an overlapping copy as it does "s" + std::to_string(n).
 std::string name(std::string prefix, size_t n) { return prefix.append(std::to_string(n)); }
 
-wdbgen::Spec spec(uint64_t changes) {
-  wdbgen::Spec s;
+wdbgen::Plan plan(uint64_t changes) {
+  wdbgen::Plan s;
   s.types = {
       wdbgen::Enum("std_logic", {"'U'", "'X'", "'0'", "'1'", "'Z'", "'W'", "'L'", "'H'", "'-'"}),
       wdbgen::Array("std_logic_vector", kStdLogic, {{0, 0, -2}}),
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
   const uint64_t changes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000000;
 
   double t = cpu();
-  const Bytes db = wdbgen::Build(spec(changes)).bytes;
+  const Bytes db = wdbgen::Build(plan(changes)).bytes;
   std::printf("built        %6.2f s  %zu bytes, %zu objects\n", cpu() - t, db.size(), kObjects);
   if (argc > 2) {
     std::FILE* out = std::fopen(argv[2], "wb");

@@ -27,7 +27,7 @@ wdbgen::Page page(uint64_t t) {
 // The writer puts the first records of arenas 0, 2 and 3 at the first three
 // places of the run, and the continuation right after them.
 Built sample() {
-  wdbgen::Spec s;
+  wdbgen::Plan s;
   s.arenas.resize(4);
   s.arenas[0].pages = {page(1)};
   for (uint64_t j = 0; j < 150; ++j) s.arenas[2].pages.push_back(page(j));
@@ -206,7 +206,7 @@ TEST(Arenas, SlotsMayNameThePlacesInAnyOrder) {
 }
 
 TEST(Arenas, EmptyAndFullRecords) {
-  wdbgen::Spec s;
+  wdbgen::Plan s;
   s.handleSpace = 4 * 2048;
   s.arenas.resize(3);
   s.arenas[0].written = true;  // a record that lists no pages
@@ -223,7 +223,7 @@ TEST(Arenas, EmptyAndFullRecords) {
   EXPECT_EQ(f.Pages.size(), 4u);
 
   // A table of empty slots names no record and leaves the run unchecked.
-  wdbgen::Spec none;
+  wdbgen::Plan none;
   none.handleSpace = 3 * 2048;
   Built nb = wdbgen::Build(none);
   File nf;

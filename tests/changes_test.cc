@@ -136,8 +136,8 @@ TEST(ShiftPairs, Repacks) {
 // Type indexes of design().
 enum : uint32_t { kBit, kBytes, kLogic, kVec, kAnon, kInteger, kAliasInt, kWide };
 
-wdbgen::Spec design() {
-  wdbgen::Spec s;
+wdbgen::Plan design() {
+  wdbgen::Plan s;
   s.types = {
       wdbgen::Enum("bit", {"'0'", "'1'"}),
       wdbgen::Array("bytes", kBit, {}),  // bounds from the declaration
@@ -155,7 +155,7 @@ wdbgen::Spec design() {
 
 // A VHDL object of n bytes or a Verilog one of n bits, in scope top; returns
 // its index.
-size_t object(wdbgen::Spec& s, const std::string& name, uint64_t handle, uint32_t offset, uint32_t type, int32_t n) {
+size_t object(wdbgen::Plan& s, const std::string& name, uint64_t handle, uint32_t offset, uint32_t type, int32_t n) {
   wdbgen::Decl d;
   d.name = name;
   d.type = static_cast<int32_t>(type);
@@ -167,7 +167,7 @@ size_t object(wdbgen::Spec& s, const std::string& name, uint64_t handle, uint32_
 }
 
 // A Verilog time parameter: anonymous type, size word 64, value class 4.
-size_t timeParam(wdbgen::Spec& s, const std::string& name, uint64_t handle) {
+size_t timeParam(wdbgen::Plan& s, const std::string& name, uint64_t handle) {
   wdbgen::Decl d;
   d.name = name;
   d.type = kAnon;
@@ -203,14 +203,14 @@ struct Db {
   Error err;
 };
 
-std::unique_ptr<Db> open(const wdbgen::Spec& s) {
+std::unique_ptr<Db> open(const wdbgen::Plan& s) {
   auto db = std::make_unique<Db>();
   db->bytes = wdbgen::Build(s).bytes;
   db->err = Read(db->bytes, &db->f);
   return db;
 }
 
-std::string openErr(const wdbgen::Spec& s) { return open(s)->err.message(); }
+std::string openErr(const wdbgen::Plan& s) { return open(s)->err.message(); }
 
 std::string show(const std::vector<Change>& cs) {
   std::string out;
@@ -243,7 +243,7 @@ struct Model {
 };
 
 TEST(Changes, WrittenImagesComeBack) {
-  wdbgen::Spec s = design();
+  wdbgen::Plan s = design();
   const size_t i32 = object(s, "i", 0, 0, kInteger, 0);
   const size_t big = object(s, "big", 16, 0, kBytes, 1000);      // eight chunks of 125
   const size_t cross = object(s, "cross", 1900, 0, kBytes, 300);  // split at 2048
@@ -298,7 +298,7 @@ TEST(Changes, WrittenImagesComeBack) {
 TEST(Changes, BitFields) {
   // A 64-bit Verilog value at 0x100 and fields of it: 20 bits at Offset 20
   // span both word pairs; 20 bits at Offset 40 lie in the second alone.
-  wdbgen::Spec s = design();
+  wdbgen::Plan s = design();
   const size_t whole = object(s, "whole", 0x100, 0, kVec, 64);
   const size_t lo = object(s, "lo", 0x100, 20, kVec, 20);
   const size_t hi = object(s, "hi", 0x100, 40, kVec, 20);
@@ -323,7 +323,7 @@ TEST(Changes, BitFields) {
 TEST(Changes, FieldsOfALargerValueTakeItsChunks) {
   // A VHDL value of 600 bytes written whole, and a field of it 250 bytes in:
   // the field's records are the chunks of the whole value that touch it.
-  wdbgen::Spec s = design();
+  wdbgen::Plan s = design();
   const size_t whole = object(s, "whole", 0x40, 0, kBytes, 600);
   const size_t fld = object(s, "fld", 0x40, 250, kBytes, 100);
   const B w1 = iota(600), w2 = iota(600, 33);
@@ -341,7 +341,7 @@ TEST(Changes, FieldsOfALargerValueTakeItsChunks) {
 
 TEST(Changes, Collection) {
   // A 100-byte VHDL object at 2000, spanning arenas 0 and 1.
-  wdbgen::Spec s = design();
+  wdbgen::Plan s = design();
   const size_t o = object(s, "o", 2000, 0, kBytes, 100);
   s.handleSpace = 3 * 2048;
   s.arenas.resize(3);
@@ -374,7 +374,7 @@ TEST(Changes, RecordsWithoutData) {
   // on an arena boundary: each is a write of its own that changes nothing,
   // and the search for the run's next record ends. The object's own chunks
   // are 1960 and 2048, so the records of time 2 are no chunk match.
-  wdbgen::Spec s = design();
+  wdbgen::Plan s = design();
   const size_t o = object(s, "o", 1960, 0, kBytes, 176);
   const size_t v = object(s, "v", 192, 0, kVec, 64);
   s.writes = {write(1, o, iota(176)), write(1, v, iota(16, 100))};
@@ -395,65 +395,65 @@ TEST(Changes, RecordsWithoutData) {
 TEST(Changes, Refusals) {
   struct Case {
     const char* what;
-    std::function<void(wdbgen::Spec&)> build;
+    std::function<void(wdbgen::Plan&)> build;
     std::string err;
   } cases[] = {
       {"reaches past the last arena",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "o", 2000, 0, kBytes, 100);
          s.handleSpace = 2048;
          s.writes = {write(1, 0, iota(48))};
        },
        "object 0 (top.o): object handle 0x7d0 with 100 bytes reaches arena 1 of 1"},
       {"spans an arena never written",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "o", 2000, 0, kBytes, 100);
          s.handleSpace = 4096;
          s.writes = {write(1, 0, iota(48))};
        },
        "object 0 (top.o): object handle 0x7d0 with 100 bytes spans arena 1, which was never written"},
       {"no records",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "o", 16, 0, kInteger, 0);
          object(s, "p", 32, 0, kInteger, 0);
          s.writes = {write(1, 1, iota(4))};
        },
        "object 0 (top.o): object handle 0x10 is logged but has no records"},
       {"a time parameter keeps only 8 bytes or more at its start",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          timeParam(s, "t", 16);
          s.arenas.resize(1);
          s.arenas[0].pages = {page({{1, 16, iota(7)}, {1, 15, iota(9)}})};
        },
        "object 0 (top.t): object handle 0x10 is logged but has no records"},
       {"a lone record of 275 bytes or more",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "o", 16, 0, kBytes, 300);
          s.arenas.resize(1);
          s.arenas[0].pages = {page({{5, 16, iota(300)}})};
        },
        "object 0 (top.o): object handle 0x10: a record of 300 bytes at 0x10, time 5, is not a run of chunks"},
       {"a Verilog record off its word pairs",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "v", 16, 0, kVec, 64);
          s.writes = {write(1, 0, iota(16)), write(2, 0, iota(8), 20)};
        },
        "object 0 (top.v): object handle 0x10: record at 0x14 of 8 bytes is neither a chunk nor whole word pairs"},
       {"a Verilog record of part of a word pair",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "v", 16, 0, kVec, 64);
          s.writes = {write(1, 0, iota(16)), write(2, 0, iota(4), 24)};
        },
        "object 0 (top.v): object handle 0x10: record at 0x18 of 4 bytes is neither a chunk nor whole word pairs"},
       {"a first write that leaves bytes unwritten",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "o", 16, 0, kBytes, 16);
          s.writes = {write(1, 0, iota(8), 16), write(2, 0, iota(16))};
        },
        "object 0 (top.o): object handle 0x10 with 16 bytes has a first write of 8 bytes at 0x10, which does not "
        "cover it"},
       {"a chunk written before the write's first chunk starts a write of its own",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "o", 16, 0, kBytes, 300);
          s.arenas.resize(1);
          s.arenas[0].pages = {page({{1, 16 + 75, iota(75)}, {1, 16, iota(75)}, {1, 166, iota(75)}, {1, 241, iota(75)}})};
@@ -461,21 +461,21 @@ TEST(Changes, Refusals) {
        "object 0 (top.o): object handle 0x10 with 300 bytes has a first write of 75 bytes at 0x5b, which does not "
        "cover it"},
       {"a logged range past the objects",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "o", 16, 0, kInteger, 0);
          s.writes = {write(1, 0, iota(4))};
          s.logged = {{0, 0}, {1, 1}};
        },
        "logged range [1, 1] names an object past the 1 objects"},
       {"a size the layout refuses",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "o", 16, 0, kInteger, 0);
          object(s, "bad", 32, 0, kAliasInt, 0);
          s.writes = {write(1, 0, iota(4))};
        },
        "object 1 (top.bad): bad: type \"aint\" has kind alias"},
       {"a size that no arena table reaches is refused before anything is built",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "o", 16, 0, kWide, 0);
          s.decls[0].ranges = {{1, INT32_MAX, 1}, {0, 1023, 1}};
          s.handleSpace = 2048;
@@ -483,21 +483,21 @@ TEST(Changes, Refusals) {
        },
        "object 0 (top.o): object handle 0x10 with 2199023254528 bytes reaches arena 1073741823 of 1"},
       {"a handle that passes the end of the handle space",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "o", UINT64_MAX - 7, 0, kBytes, 16);
          s.handleSpace = 2048;
        },
        "object 0 (top.o): object handle 0xfffffffffffffff8 with 16 bytes at offset 0 passes the end of the handle "
        "space"},
       {"a handle and offset that pass it",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "o", UINT64_MAX - 1, 4, kInteger, 0);
          s.handleSpace = 2048;
        },
        "object 0 (top.o): object handle 0xfffffffffffffffe with 4 bytes at offset 4 passes the end of the handle "
        "space"},
       {"a bit field whose word pairs pass it",
-       [](wdbgen::Spec& s) {
+       [](wdbgen::Plan& s) {
          object(s, "o", UINT64_MAX - 8, 64, kVec, 8);
          s.handleSpace = 2048;
        },
@@ -506,7 +506,7 @@ TEST(Changes, Refusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    wdbgen::Spec s = design();
+    wdbgen::Plan s = design();
     c.build(s);
     if (s.logged.empty()) s.logged = {{0, s.objects.size() - 1}};
     EXPECT_EQ(openErr(s), c.err);
@@ -667,10 +667,10 @@ Error refChanges(const File& f, const Object& o, std::vector<Change>* out) {
 // bit fields sharing handles, records of writes cut as the simulator cuts
 // them, shuffled a little, with stray records of every awkward shape among
 // them, over pages of random fill.
-wdbgen::Spec randomDb(std::mt19937_64& rng) {
+wdbgen::Plan randomDb(std::mt19937_64& rng) {
   auto pick = [&](uint64_t n) { return n == 0 ? 0 : rng() % n; };
   auto chance = [&](int percent) { return int(rng() % 100) < percent; };
-  wdbgen::Spec s = design();
+  wdbgen::Plan s = design();
   const uint64_t arenas = 1 + pick(4);
   s.handleSpace = arenas * 2048;
   s.arenas.resize(arenas);
@@ -793,7 +793,7 @@ TEST(Changes, AgreeWithAFullScanOnRandomDatabases) {
   int assembled = 0, refused = 0;
   for (int round = 0; round < 1500; ++round) {
     SCOPED_TRACE(round);
-    wdbgen::Spec s = randomDb(rng);
+    wdbgen::Plan s = randomDb(rng);
     auto db = open(s);  // nothing logged: the open passes
     ASSERT_EQ(db->err.message(), "");
     File& f = db->f;

@@ -20,7 +20,7 @@ using wdbgen::Built;
 // field of the trailer has something to damage. The ranges name ten objects
 // that each have a value, in arena 0.
 Built sample() {
-  wdbgen::Spec s;
+  wdbgen::Plan s;
   s.timestamp = 1700000000;
   s.endTime = 123456;
   s.pageSize = 10240;
@@ -229,7 +229,7 @@ TEST(Header, EdgesThatPass) {
 TEST(Header, HandleSpaceSlots) {
   // The writer sizes the table from the handle space; the reader must agree.
   for (auto [hs, slots] : {std::pair<uint64_t, size_t>{0, 0}, {1, 1}, {2048, 1}, {2049, 2}}) {
-    wdbgen::Spec s;
+    wdbgen::Plan s;
     s.handleSpace = hs;
     Built b = wdbgen::Build(s);
     File f;
@@ -239,7 +239,7 @@ TEST(Header, HandleSpaceSlots) {
 }
 
 TEST(Header, EmptyArenaTableAndNoLoggedRanges) {
-  Built b = wdbgen::Build(wdbgen::Spec{});
+  Built b = wdbgen::Build(wdbgen::Plan{});
   ASSERT_EQ(b.trailer, 200u);  // directory pointer 0 is 272
   File f;
   ASSERT_TRUE(Read(b.bytes, &f).ok());
@@ -344,7 +344,7 @@ TEST(Damage, EveryByteAndEveryLength) {
   // Under the sanitizers this shows that no damage to the stages read so far
   // makes the reader look outside the file or trust a count it cannot hold;
   // without them it still shows that every refusal is one line.
-  wdbgen::Spec s;
+  wdbgen::Plan s;
   s.handleSpace = 4097;
   s.logged = {{0, 3}, {5, 9}};
   s.types = {wdbgen::Enum("bit", {"'0'", "'1'"}), wdbgen::Array("bv", 0, {{7, 0, -1}}),

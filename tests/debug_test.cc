@@ -21,7 +21,7 @@ uint64_t wordAt(int w) { return 116 + 4 * w; }
 // A hierarchy with something in every region the header words size: ranges
 // (region 4), the three name pools (9, 10, 11), files (13) and classes (17).
 Built sample() {
-  wdbgen::Spec s;
+  wdbgen::Plan s;
   s.types = {wdbgen::Enum("bit", {"'0'", "'1'"}), wdbgen::Array("bit_vector", 0, {{7, 0, -1}})};
   s.precision = -9;
   s.dbgTimestamp = 0x1234;
@@ -199,7 +199,7 @@ TEST(Debug, EdgesThatPass) {
 
 TEST(Debug, NamePools) {
   // No source files: region 11 is empty and passes with any word.
-  wdbgen::Spec s;
+  wdbgen::Plan s;
   Built empty = wdbgen::Build(s);
   empty.put32(empty.dbg + wordAt(7), 77);
   EXPECT_EQ(open(empty), "");
@@ -213,7 +213,7 @@ TEST(Debug, NamePools) {
 }
 
 TEST(Debug, NoInstanceRecordsEndTheSectionAtOffset2) {
-  Built b = wdbgen::Build(wdbgen::Spec{});
+  Built b = wdbgen::Build(wdbgen::Plan{});
   File f;
   ASSERT_TRUE(Read(b.bytes, &f).ok());
   EXPECT_EQ(f.Debug.Counts[2], 0u);

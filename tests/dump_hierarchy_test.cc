@@ -21,8 +21,8 @@ std::string sections(const File& f) {
 }
 
 // A database with one thing of each shape the report prints differently.
-wdbgen::Spec sampleSpec() {
-  wdbgen::Spec s;
+wdbgen::Plan samplePlan() {
+  wdbgen::Plan s;
   s.types = {wdbgen::Enum("bit", {"'0'", "'1'"}), wdbgen::Array("bit_vector", 0, {{3, 0, -1}}),
              wdbgen::Enum("logic", {"0", "1", "Z", "X"}, 1)};
   s.precision = -9;
@@ -49,7 +49,7 @@ wdbgen::Spec sampleSpec() {
 }
 
 TEST(DumpHierarchy, WriterMadeDatabase) {
-  wdbgen::Built b = wdbgen::Build(sampleSpec());
+  wdbgen::Built b = wdbgen::Build(samplePlan());
   File f;
   ASSERT_EQ(Read(b.bytes, &f).message(), "");
 

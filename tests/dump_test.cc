@@ -195,7 +195,7 @@ TEST(Dump, EveryKindOfType) {
 }
 
 TEST(Dump, AnOpenedDatabase) {
-  wdbgen::Spec s;
+  wdbgen::Plan s;
   s.timestamp = 1700000000;
   s.endTime = 2500;
   s.handleSpace = 2049;

@@ -17,8 +17,8 @@ enum : uint32_t { kBoolean, kInteger, kLogic, kVec };
 
 // A design with the scopes top, top.u1 and top.u2 (1, 2, 3) and no objects;
 // add puts one in.
-wdbgen::Spec design() {
-  wdbgen::Spec s;
+wdbgen::Plan design() {
+  wdbgen::Plan s;
   s.precision = -10;  // steps of 100ps
   s.types = {wdbgen::Enum("boolean", {"FALSE", "TRUE"}), wdbgen::Integer("integer", INT32_MIN, INT32_MAX),
              wdbgen::Enum("logic", {"'0'", "'1'", "'Z'", "'X'"}, 5), wdbgen::Array("", kLogic, {{0, 0, -2}}, 1, 3)};
@@ -28,7 +28,7 @@ wdbgen::Spec design() {
 
 // add declares name in scope and makes one object of it, 16 bytes after the
 // last; writes go to that object.
-size_t add(wdbgen::Spec& s, uint32_t scope, std::string name, uint32_t type, std::vector<B> images = {},
+size_t add(wdbgen::Plan& s, uint32_t scope, std::string name, uint32_t type, std::vector<B> images = {},
            std::vector<uint64_t> times = {}, std::vector<wdbgen::Range> ranges = {}) {
   s.decls.push_back({std::move(name), 0, 0, 0, -1, static_cast<int32_t>(type), std::move(ranges), 14, 5});
   const size_t i = s.objects.size();
@@ -53,7 +53,7 @@ Dumped dump(const File& f, text::Sink* sink = nullptr) {
   return {own.data.substr(0, at), own.data.substr(at), e.message()};
 }
 
-File open(const wdbgen::Spec& s, std::vector<uint8_t>* keep) {
+File open(const wdbgen::Plan& s, std::vector<uint8_t>* keep) {
   *keep = wdbgen::Build(s).bytes;
   File f;
   Error e = Read(*keep, &f);
@@ -62,7 +62,7 @@ File open(const wdbgen::Spec& s, std::vector<uint8_t>* keep) {
 }
 
 TEST(DumpValues, LinesInObjectOrderWithTheirOwnPaths) {
-  wdbgen::Spec s = design();
+  wdbgen::Plan s = design();
   add(s, 2, "q", kInteger, {i32(5), i32(-6)}, {0, 12345678901});
   // The same declaration in another scope.
   s.objects.push_back({0x100, 3, 0, 0, 0, 0});
@@ -87,7 +87,7 @@ TEST(DumpValues, LinesInObjectOrderWithTheirOwnPaths) {
 }
 
 TEST(DumpValues, UnloggedObjectsPrintNothing) {
-  wdbgen::Spec s = design();
+  wdbgen::Plan s = design();
   add(s, 1, "a", kInteger, {i32(1)}, {0});
   add(s, 1, "b", kInteger, {i32(2)}, {0});
   std::vector<uint8_t> bytes;
@@ -100,7 +100,7 @@ TEST(DumpValues, UnloggedObjectsPrintNothing) {
 // A change that cannot be decoded ends the dump: the lines before it stay,
 // and the error names the object, the time and the unit.
 TEST(DumpValues, FailureKeepsTheLinesBefore) {
-  wdbgen::Spec s = design();
+  wdbgen::Plan s = design();
   add(s, 1, "a", kInteger, {i32(1)}, {0});
   add(s, 1, "flag", kBoolean, {{1}, {7}, {0}}, {0, 12345678901, 12345678902});
   add(s, 1, "after", kInteger, {i32(2)}, {0});
@@ -126,7 +126,7 @@ TEST(DumpValues, FailureKeepsTheLinesBefore) {
 
 // An error of the change assembly is passed on as it is, with no path.
 TEST(DumpValues, AssemblyErrorPassesUnchanged) {
-  wdbgen::Spec s = design();
+  wdbgen::Plan s = design();
   add(s, 1, "a", kInteger, {i32(1)}, {0});
   add(s, 1, "silent", kInteger);
   s.logged = {{0, 0}};

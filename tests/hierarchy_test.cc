@@ -15,8 +15,8 @@ using wdbgen::Built;
 
 // A hierarchy with every kind of record and every way of leaving a name out:
 // a file without names, a unit without a name or architecture, a port.
-wdbgen::Spec sampleSpec() {
-  wdbgen::Spec s;
+wdbgen::Plan samplePlan() {
+  wdbgen::Plan s;
   s.types = {wdbgen::Enum("bit", {"'0'", "'1'"}), wdbgen::Array("bit_vector", 0, {{7, 0, -1}})};
   s.files = {{"/src/tb.vhd", "tb.vhd"}, {"", "", true, true}, {"/src/dut.vhd", "", false, true}};
   s.scopes = {{}, {"tb", 0, 1, 2, 0, 0, 12, 1}, {"dut", 1, 0, 0, 1, 2, 30, 2}};
@@ -35,7 +35,7 @@ std::string open(const Built& b) {
 }
 
 TEST(Hierarchy, ReadsEveryTable) {
-  Built b = wdbgen::Build(sampleSpec());
+  Built b = wdbgen::Build(samplePlan());
   File f;
   ASSERT_EQ(Read(b.bytes, &f).message(), "");
 
@@ -266,14 +266,14 @@ TEST(Hierarchy, Refusals) {
        }},
   };
   for (const Damage& k : cases) {
-    Built b = wdbgen::Build(sampleSpec());
+    Built b = wdbgen::Build(samplePlan());
     std::string want = k.apply(b);
     EXPECT_EQ(open(b), want) << k.name;
   }
 }
 
 TEST(Hierarchy, EdgesThatPass) {
-  Built b = wdbgen::Build(sampleSpec());
+  Built b = wdbgen::Build(samplePlan());
   b.put32(declWord(b, 0, 6), 0);  // no ranges: the first-range word is not looked at
   b.put32(declWord(b, 0, 7), uint32_t(-5));
   b.put32(declWord(b, 1, 6), uint32_t(-1));  // a negative count is no ranges either
@@ -288,7 +288,7 @@ TEST(Hierarchy, EdgesThatPass) {
 }
 
 TEST(Hierarchy, ClassZeroWithoutClasses) {
-  wdbgen::Spec s = sampleSpec();
+  wdbgen::Plan s = samplePlan();
   s.classes.clear();
   s.decls[0].cls = 0;
   Built b = wdbgen::Build(s);

@@ -162,7 +162,7 @@ TEST(Page, DamagedRecords) {
 // its own, and every record's data lies inside that buffer.
 TEST(Page, ThousandsOfPagesViewTheirOwnBuffers) {
   constexpr size_t kArenas = 3, kPagesPerArena = 1100;
-  wdbgen::Spec s;
+  wdbgen::Plan s;
   s.arenas.resize(kArenas);
   for (size_t k = 0; k < kArenas; ++k) {
     for (size_t j = 0; j < kPagesPerArena; ++j) {

@@ -416,7 +416,7 @@ std::vector<wdbgen::Type> threeTypes() {
 }
 
 wdbgen::Built build(std::vector<wdbgen::Type> types) {
-  wdbgen::Spec s;
+  wdbgen::Plan s;
   s.types = std::move(types);
   return wdbgen::Build(s);
 }

@@ -255,8 +255,8 @@ std::vector<Obj> objects() {
   };
 }
 
-wdbgen::Spec spec(const std::vector<Obj>& objs) {
-  wdbgen::Spec s;
+wdbgen::Plan plan(const std::vector<Obj>& objs) {
+  wdbgen::Plan s;
   s.types = types();
   s.scopes = {{}, {"top"}};
   s.classes = {{0, 0, 0}, {4, 0, 0}};
@@ -304,7 +304,7 @@ std::vector<std::string> lines(const std::string& s) {
 
 TEST(Values, EveryShapeDumpsWhatWasWritten) {
   const std::vector<Obj> objs = objects();
-  wdbgen::Built b = wdbgen::Build(spec(objs));
+  wdbgen::Built b = wdbgen::Build(plan(objs));
   File f;
   ASSERT_EQ(Read(b.bytes, &f).message(), "");
 

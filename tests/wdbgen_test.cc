@@ -133,7 +133,7 @@ std::vector<RawRecord> arenaRecords(const Built& b, uint64_t k) {
   return out;
 }
 
-// Shorthands for the Spec records a test names; the rest keep their defaults.
+// Shorthands for the Plan records a test names; the rest keep their defaults.
 Decl decl(std::string name, int32_t type, std::vector<Range> ranges = {}) {
   Decl d;
   d.name = std::move(name);
@@ -222,7 +222,7 @@ TEST(ChunkStarts, LongRestIsCutAgain) {
 // ---------------------------------------------------------------- container
 
 TEST(Container, HeaderTrailerAndDirectory) {
-  Spec s;
+  Plan s;
   s.timestamp = 0x12345678;
   s.endTime = 777;
   s.pageSize = 4096;
@@ -280,28 +280,28 @@ TEST(Container, HeaderTrailerAndDirectory) {
 TEST(Container, SlotsCoverTheHandleSpace) {
   struct Case {
     std::string what;
-    Spec spec;
+    Plan plan;
     uint64_t space, slots;
   };
   auto vhdl = [](uint64_t handle, uint32_t offset) {
-    Spec s;
+    Plan s;
     s.types = {Integer("integer", 0, 9)};
     s.decls = {decl("x", 0)};
     s.objects = {object(handle, 0, offset)};
     return s;
   };
-  Spec verilog;
+  Plan verilog;
   verilog.types = {Enum("logic", {"0", "1", "Z", "X"}, 5),
                    Array("v", 0, {{39, 0, -1}}, 1, 3)};
   verilog.decls = {decl("v", 1)};
   verilog.objects = {object(100, 0)};
-  Spec pastObjects;
+  Plan pastObjects;
   pastObjects.writes = {write(0, Bytes(10), 9000)};
-  Spec arenas;
+  Plan arenas;
   arenas.arenas.resize(3);
-  Spec none;
+  Plan none;
   auto given = [](uint64_t hs) {
-    Spec s;
+    Plan s;
     s.handleSpace = hs;
     return s;
   };
@@ -316,7 +316,7 @@ TEST(Container, SlotsCoverTheHandleSpace) {
       {"given 2049", given(2049), 2049, 2},
   };
   for (const Case& c : cases) {
-    Built b = Build(c.spec);
+    Built b = Build(c.plan);
     EXPECT_EQ(b.get64(b.trailer + 24), c.space) << c.what;
     EXPECT_EQ(b.get32(b.trailer + 12), c.slots) << c.what;
     EXPECT_EQ(b.trailer, 200 + 8 * c.slots) << c.what;
@@ -324,7 +324,7 @@ TEST(Container, SlotsCoverTheHandleSpace) {
 }
 
 TEST(Container, LoggedRangesComeLast) {
-  Spec s;
+  Plan s;
   s.logged = {{0, 3}, {5, 5}};
   Built b = Build(s);
   EXPECT_EQ(b.get64(b.trailer + 48), 2u);
@@ -334,7 +334,7 @@ TEST(Container, LoggedRangesComeLast) {
 }
 
 TEST(Container, BuildIsDeterministicAndSurgeryIsBounded) {
-  Spec s;
+  Plan s;
   s.types = {Integer("integer", 0, 9)};
   s.decls = {decl("x", 0)};
   s.objects = {object(0, 0)};
@@ -356,7 +356,7 @@ TEST(Container, BuildIsDeterministicAndSurgeryIsBounded) {
 // ---------------------------------------------------------------- types
 
 TEST(Types, SectionFrame) {
-  Spec s;
+  Plan s;
   Type high = Integer("h", 0, 1);
   high.kindHigh = 0xa00000;
   Type raw;
@@ -453,7 +453,7 @@ TEST(Types, BodiesHoldTheWordsInReadingOrder) {
       {"string", String(), Le().str("string").u32(1).b},
   };
   for (const Case& c : cases) {
-    Spec s;
+    Plan s;
     s.types = {c.type};
     Built b = Build(s);
     uint64_t e = b.typeEntries.at(0);
@@ -467,8 +467,8 @@ TEST(Types, BodiesHoldTheWordsInReadingOrder) {
 
 // A small design: two files, a root and one child scope, one unit, three
 // declarations (one with ranges), three objects and one value class.
-Spec design() {
-  Spec s;
+Plan design() {
+  Plan s;
   s.dbgTimestamp = 0xabcdef;
   s.precision = -9;
   s.types = {Enum("bit", {"'0'", "'1'"}), Array("bit_vector", 0, {}), Integer("integer", 0, 9)};
@@ -612,8 +612,8 @@ TEST(Debug, RecordsAndNamePools) {
   EXPECT_EQ(b.get32(d + off[2] + 56 + 40), 4u);
 }
 
-TEST(Debug, EmptySpecWritesARootAndEmptyPools) {
-  Built b = Build(Spec{});
+TEST(Debug, EmptyPlanWritesARootAndEmptyPools) {
+  Built b = Build(Plan{});
   uint64_t d = b.dbg;
   const auto& off = b.dbgOffsets;
   EXPECT_EQ(b.get32(d + 100), 1u);  // one scope, the root
@@ -633,7 +633,7 @@ TEST(Debug, DefaultSizesFollowTheLayoutRules) {
   // 8 unpacked struct (layout 2) of a 3- and a 40-bit member, 9 packed union
   // (layout 6) of the same, 10 an alias of 7 with its own range, 11 an alias
   // of an integer.
-  Spec s;
+  Plan s;
   Type wide = Enum("w", {"a"});
   wide.trailer = 4;
   Field f3{"a", 7, {{2, 0, -1}}}, f40{"b", 7, {{39, 0, -1}}};
@@ -678,7 +678,7 @@ TEST(Debug, DefaultSizesFollowTheLayoutRules) {
 // ---------------------------------------------------------------- arenas
 
 TEST(Arenas, RecordsFollowTheDebugSectionInSlotOrder) {
-  Spec s;
+  Plan s;
   s.arenas.resize(4);
   Page p1 = page(1, 2, {RawRecord{5, 7, {9, 8, 7}}});
   Page p2 = page(3, 4, {});
@@ -724,7 +724,7 @@ TEST(Arenas, RecordsFollowTheDebugSectionInSlotOrder) {
 }
 
 TEST(Arenas, MoreThanHundredPagesContinue) {
-  Spec s;
+  Plan s;
   s.arenas.resize(2);
   s.arenas[0].pages.resize(250);
   s.arenas[1].pages.resize(100);  // exactly full: no continuation
@@ -746,7 +746,7 @@ TEST(Arenas, MoreThanHundredPagesContinue) {
 }
 
 TEST(Arenas, PageOverridesAreWrittenAsGiven) {
-  Spec s;
+  Plan s;
   s.arenas.resize(1);
   Page p = page(0, 0, {RawRecord{1, 0, {1}}, RawRecord{2, 1, {2}}});
   p.countOverride = 9;
@@ -763,7 +763,7 @@ TEST(Arenas, PageOverridesAreWrittenAsGiven) {
 // ---------------------------------------------------------------- writes
 
 TEST(Writes, ChunksSplitAtArenaBoundaries) {
-  Spec s;
+  Plan s;
   s.types = {Integer("integer", 0, 9)};
   s.arenas.resize(1);
   s.arenas[0].pages = {page(0, 0, {RawRecord{0, 3, {0xee}}})};
@@ -792,7 +792,7 @@ TEST(Writes, ChunksSplitAtArenaBoundaries) {
 }
 
 TEST(Writes, DefaultAddressAndRecordsPerPage) {
-  Spec s;
+  Plan s;
   s.types = {Integer("integer", 0, 9), Enum("logic", {"0", "1", "Z", "X"}, 5)};
   s.decls = {decl("i", 0), decl("l", 1)};
   s.objects = {object(100, 0, 4), object(200, 1, 3)};
@@ -820,7 +820,7 @@ TEST(Writes, DefaultAddressAndRecordsPerPage) {
 TEST(Writes, ManyWritesFillPagesAndKeepTheirOrder) {
   // 2000 writes of 200 bytes to one object: 216 bytes per record, so 47 to a
   // page of 10220 usable bytes.
-  Spec s;
+  Plan s;
   s.handleSpace = 2048;
   const int n = 2000;
   for (int i = 0; i < n; i++)

@@ -42,8 +42,8 @@ Bytes pair(uint32_t a, uint32_t b = 0) { return cat({le(a, 4), le(b, 4)}); }
 // The objects, in table order; writes name them by these numbers.
 enum : size_t { oClk, oState, oCfg, oSamples, oTemp, oCount };
 
-wdbgen::Spec demo() {
-  wdbgen::Spec s;
+wdbgen::Plan demo() {
+  wdbgen::Plan s;
   s.timestamp = 1717171717;
   s.dbgTimestamp = 1717171717;
   s.endTime = 60000;

@@ -108,7 +108,7 @@ int64_t roundUp(int64_t n, int64_t a) { return a <= 1 ? n : (n + a - 1) / a * a;
 // kind without a size) yields nothing; a test of such a shape gives the size.
 class Sizer {
  public:
-  explicit Sizer(const Spec& s) : s_(s) {}
+  explicit Sizer(const Plan& s) : s_(s) {}
 
   bool valid(int64_t t) const { return t >= 0 && t < int64_t(s_.types.size()); }
 
@@ -284,11 +284,11 @@ class Sizer {
     }
   }
 
-  const Spec& s_;
+  const Plan& s_;
 };
 
 // The size words of the declarations: as given, or computed for -1.
-std::vector<int32_t> declSizes(const Spec& s, const Sizer& z) {
+std::vector<int32_t> declSizes(const Plan& s, const Sizer& z) {
   std::vector<int32_t> out;
   out.reserve(s.decls.size());
   for (const Decl& d : s.decls) {
@@ -451,7 +451,7 @@ Bytes typeBody(const Type& t) {
 
 // The type section: magic, count and end of the entries, the entries from 40,
 // then the offset table.
-void writeTypes(const Spec& s, Out& o, Built* out) {
+void writeTypes(const Plan& s, Out& o, Built* out) {
   uint64_t base = o.pos();
   o.field("Xilinx ISim TYPE FILE 001", 32);
   o.u32(uint32_t(s.types.size()));
@@ -494,7 +494,7 @@ struct Pool {
 
 // The debug section: header, then the regions in offset order (0, 1, 3..17),
 // each padded to 8 bytes, then the instance records to the very end.
-void writeDebug(const Spec& s, const std::vector<int32_t>& sizes, Out& o, Built* out) {
+void writeDebug(const Plan& s, const std::vector<int32_t>& sizes, Out& o, Built* out) {
   std::vector<Scope> scopes = s.scopes;
   if (scopes.empty()) scopes.push_back(Scope{});
 
@@ -623,7 +623,7 @@ void writeDirEntry(Out& o, std::string_view name, uint64_t off, uint64_t len) {
 
 // Where a write lands: where the test says, else at the object's value, which
 // for a Verilog object is its handle (a bit field's offset counts bits).
-uint64_t writeAddress(const Spec& s, const Sizer& z, const Write& w) {
+uint64_t writeAddress(const Plan& s, const Sizer& z, const Write& w) {
   if (w.at) return *w.at;
   const Object& x = s.objects.at(w.object);
   bool vlog = x.decl >= 0 && size_t(x.decl) < s.decls.size() && z.verilog(s.decls[x.decl].type);
@@ -631,9 +631,9 @@ uint64_t writeAddress(const Spec& s, const Sizer& z, const Write& w) {
 }
 
 // The default handle space reaches just past the highest byte that an object
-// or a write occupies, and far enough that every arena the Spec lists has a
+// or a write occupies, and far enough that every arena the Plan lists has a
 // slot.
-uint64_t handleSpace(const Spec& s, const Sizer& z, const std::vector<int32_t>& sizes) {
+uint64_t handleSpace(const Plan& s, const Sizer& z, const std::vector<int32_t>& sizes) {
   if (s.handleSpace) return *s.handleSpace;
   uint64_t hs = s.arenas.empty() ? 0 : (s.arenas.size() - 1) * kArenaSpan + 1;
   for (const Write& w : s.writes) hs = std::max(hs, writeAddress(s, z, w) + w.bytes.size());
@@ -659,7 +659,7 @@ uint64_t handleSpace(const Spec& s, const Sizer& z, const std::vector<int32_t>& 
 
 // The fixed header, the arena table (zero until the arenas are placed), the
 // trailer and directory entry 0, which names the trailer.
-void writeHeader(const Spec& s, uint64_t hs, uint64_t slots, Out& o, Built* out) {
+void writeHeader(const Plan& s, uint64_t hs, uint64_t slots, Out& o, Built* out) {
   o.field("Xilinx WAVE DATABASE 01", 24);
   o.field("Xilinx Simulator", 24);
   o.zeros(8);
@@ -748,9 +748,9 @@ Bytes compressedPage(const Page& p) {
   return z;
 }
 
-// The compressed pages of every arena slot: the pages the Spec gives, then pages
+// The compressed pages of every arena slot: the pages the Plan gives, then pages
 // packed from the writes, in write order.
-std::vector<std::vector<Bytes>> planPages(const Spec& s, const Sizer& z, uint64_t slots) {
+std::vector<std::vector<Bytes>> planPages(const Plan& s, const Sizer& z, uint64_t slots) {
   std::vector<std::vector<Piece>> pieces(slots);
   std::vector<uint64_t> starts;
   for (const Write& w : s.writes) {
@@ -782,14 +782,14 @@ std::vector<std::vector<Bytes>> planPages(const Spec& s, const Sizer& z, uint64_
   return out;
 }
 
-bool written(const Spec& s, const std::vector<std::vector<Bytes>>& pages, uint64_t k) {
+bool written(const Plan& s, const std::vector<std::vector<Bytes>>& pages, uint64_t k) {
   if (k < s.arenas.size() && s.arenas[k].written) return *s.arenas[k].written;
   return !pages[k].empty();
 }
 
 // The arena records, first records of all written arenas in slot order, then
 // the continuation records, then the pages; fills the arena table.
-void writeArenas(const Spec& s, const std::vector<std::vector<Bytes>>& pages, Out& o,
+void writeArenas(const Plan& s, const std::vector<std::vector<Bytes>>& pages, Out& o,
                  Built* out) {
   uint64_t slots = pages.size();
   out->arenaRecords.assign(slots, 0);
@@ -844,7 +844,7 @@ void writeArenas(const Spec& s, const std::vector<std::vector<Bytes>>& pages, Ou
   for (uint64_t k = 0; k < slots; k++) setLE(o.b, kHeaderSize + 8 * k, out->arenaRecords[k], 8);
 }
 
-void writeLogged(const Spec& s, Out& o, Built* out) {
+void writeLogged(const Plan& s, Out& o, Built* out) {
   if (s.logged.empty()) return;
   out->logged = o.pos();
   for (const auto& [first, last] : s.logged) {
@@ -974,17 +974,17 @@ std::vector<uint64_t> ChunkStarts(uint64_t handle, uint64_t size) {
   return out;
 }
 
-Built Build(const Spec& spec) {
+Built Build(const Plan& plan) {
   Built out;
   Out o{out.bytes};
-  Sizer z(spec);
-  std::vector<int32_t> sizes = declSizes(spec, z);
-  uint64_t hs = handleSpace(spec, z, sizes);
+  Sizer z(plan);
+  std::vector<int32_t> sizes = declSizes(plan, z);
+  uint64_t hs = handleSpace(plan, z, sizes);
   uint64_t slots = (hs + kArenaSpan - 1) / kArenaSpan;
 
   // Pages are compressed first so that the buffer, which is dominated by
   // them in a large database, grows only once.
-  std::vector<std::vector<Bytes>> pages = planPages(spec, z, slots);
+  std::vector<std::vector<Bytes>> pages = planPages(plan, z, slots);
   uint64_t pageBytes = 0, npages = 0;
   for (const auto& a : pages) {
     npages += a.size();
@@ -992,18 +992,18 @@ Built Build(const Spec& spec) {
   }
   out.bytes.reserve(kHeaderSize + 8 * slots + pageBytes +
                     (slots + npages / kPagesPerRecord) * kArenaRecordSize +
-                    kInstanceSize * spec.objects.size() + 64 * 1024);
+                    kInstanceSize * plan.objects.size() + 64 * 1024);
 
-  writeHeader(spec, hs, slots, o, &out);
-  writeTypes(spec, o, &out);
+  writeHeader(plan, hs, slots, o, &out);
+  writeTypes(plan, o, &out);
   out.dirs[1] = o.pos();
   writeDirEntry(o, "Xilinx RTTI", out.rtti, out.rttiLen);
-  writeDebug(spec, sizes, o, &out);
+  writeDebug(plan, sizes, o, &out);
   out.dirs[2] = o.pos();
   writeDirEntry(o, "Xilinx DBG", out.dbg, out.dbgLen);
   for (int i = 0; i < 3; i++) setLE(out.bytes, 72 + 8 * i, out.dirs[i], 8);
-  writeArenas(spec, pages, o, &out);
-  writeLogged(spec, o, &out);
+  writeArenas(plan, pages, o, &out);
+  writeLogged(plan, o, &out);
   return out;
 }
 

@@ -2,7 +2,7 @@
 // so that tests can state a database in a few lines, build it, and then damage
 // exactly one field of the result.
 //
-// A Spec describes the database at the level of its records; Build turns it
+// A Plan describes the database at the level of its records; Build turns it
 // into bytes and tells where each structure landed (Built), so that a test can
 // poke a field by name rather than by a magic offset.
 //
@@ -165,7 +165,7 @@ struct Write {
   // Records that fall past the last arena table slot are dropped.
 };
 
-struct Spec {
+struct Plan {
   uint32_t timestamp = 0x5f5e1000;
   uint64_t endTime = 1000;
   uint32_t pageSize = 10240;
@@ -215,7 +215,7 @@ struct Built {
   uint64_t get64(uint64_t off) const;
 };
 
-Built Build(const Spec& spec);
+Built Build(const Plan& plan);
 
 // The zlib stream of an inflated page, for tests of the page reader.
 Bytes Compress(const Bytes& inflated, int level = 6);
