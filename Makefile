@@ -4,7 +4,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps test demo example clean
+.PHONY: all build deps test test-sanitize fuzz seeds demo example clean
 
 all: build
 
@@ -21,6 +21,34 @@ test: deps
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build directory of its own; any report fails the run.
+test-sanitize: deps
+	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONDRAK_SANITIZE=ON
+	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	cd $(BUILD)-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer on the open-and-dump path and on the probe, each for FUZZ_SECONDS
+# on top of the checked-in seeds; what it learns stays in fuzz/out/.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@WITH_FUZZ=1 ./scripts/deps.sh
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONDRAK_FUZZ=ON -DSONDRAK_TESTS=OFF
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_read fuzz_probe
+	mkdir -p fuzz/out/read fuzz/out/probe
+	./$(BUILD)-fuzz/fuzz/fuzz_read -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 \
+		-artifact_prefix=fuzz/out/ fuzz/out/read fuzz/corpus/read
+	./$(BUILD)-fuzz/fuzz/fuzz_probe -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 \
+		-artifact_prefix=fuzz/out/ fuzz/out/probe fuzz/corpus/probe
+
+# The writer-made fuzzing seeds; the rest of fuzz/corpus is described in
+# fuzz/corpus/NOTICE.
+seeds: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target wdbgen-seeds wdbgen-demo
+	./$(BUILD)/wdbgen-seeds fuzz/corpus/read
+	./$(BUILD)/wdbgen-demo fuzz/corpus/read/demo.wdb
+
 demo: deps
 	$(MAKE) build
 	./$(BUILD)/sondrak -dump -in examples/demo.wdb
@@ -31,4 +59,4 @@ example: $(BUILD)/CMakeCache.txt
 	./$(BUILD)/wdbgen-demo examples/demo.wdb
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz

@@ -2,7 +2,10 @@
 // standard output, standard error and exit status compared whole.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -265,6 +268,41 @@ TEST_F(Cli, LostReportIsAFailure) {
   CmdResult r = RunCmd({SONDRAK_BIN, "-in", sample_}, "/dev/full");
   EXPECT_EQ(r.err, "sondrak: write /dev/stdout: no space left on device\n");
   EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A reader that closes the pipe after reading nothing: the tool must end
+// quietly, killed by SIGPIPE as Unix tools are, with nothing on stderr.
+TEST(CliPipe, ClosedPipeEndsQuietly) {
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  const std::string demo = std::string(SONDRAK_SOURCE_DIR) + "/examples/demo.wdb";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_IGN);  // the tool must not depend on what it inherits
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    execl(SONDRAK_BIN, SONDRAK_BIN, "-dump", "-in", demo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[0]);  // the reader is gone before the first write
+  close(out[1]);
+  close(err[1]);
+  std::string errText;
+  char buf[256];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) errText.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int ws = 0;
+  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+  EXPECT_EQ(errText, "");
+  EXPECT_TRUE(WIFSIGNALED(ws) ? WTERMSIG(ws) == SIGPIPE : WEXITSTATUS(ws) == 0) << ws;
 }
 
 }  // namespace

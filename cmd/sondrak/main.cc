@@ -3,11 +3,13 @@
 // reader decodes.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,6 +56,9 @@ void usage(const flags::FlagSet& fs) {
 // lost report does not end in success.
 Error stdoutError(const text::FdSink& sink) {
   if (sink.Errno == 0) return Error();
+  // Only reachable when SIGPIPE is blocked: the reader left, nothing was lost
+  // that anyone wanted.
+  if (sink.Errno == EPIPE) std::exit(0);
   return Errorf("write /dev/stdout: {}", errnoText(sink.Errno));
 }
 
@@ -142,6 +147,9 @@ Error runDump(const std::string& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that stops early (sondrak ... | head) ends the program quietly,
+  // as it ends other Unix tools, even when our parent ignored SIGPIPE.
+  signal(SIGPIPE, SIG_DFL);
   std::string in;
   bool dump = false;
   int64_t maxStrings = 0, maxBlocks = 0;
