@@ -46,6 +46,9 @@ constexpr const char* kLimits = "ulimit -v 1048576 && ulimit -t 5";
 
 std::string hex(uint64_t v) { return text::Hex(v); }
 std::string dec(uint64_t v) { return std::to_string(v); }
+// named is prefix followed by v; appended, not "lit" + string&&, on which
+// GCC 12 warns falsely in optimised builds.
+std::string named(std::string prefix, uint64_t v) { return prefix.append(std::to_string(v)); }
 
 Bytes i32(int32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 Bytes u32(uint32_t v) { return i32(int32_t(v)); }
@@ -98,7 +101,7 @@ wdbgen::Type noDims(wdbgen::Type t) {
 std::vector<wdbgen::Type> chain(uint32_t n) {
   std::vector<wdbgen::Type> ts;
   ts.reserve(n + 1);
-  for (uint32_t i = 0; i < n; ++i) ts.push_back(wdbgen::Record("r" + dec(i), {{"f", i + 1, {}, 0}}));
+  for (uint32_t i = 0; i < n; ++i) ts.push_back(wdbgen::Record(named("r", i), {{"f", i + 1, {}, 0}}));
   ts.push_back(wdbgen::Integer("integer", INT32_MIN, INT32_MAX));
   return ts;
 }
@@ -208,7 +211,7 @@ TEST_F(Crafted, TypeTreesThatUnfold) {
   auto doubling = [](uint32_t origin, uint16_t layout) {
     std::vector<wdbgen::Type> ts;
     for (uint32_t i = 0; i < 40; ++i)
-      ts.push_back(wdbgen::Record("r" + dec(i), {{"a", i + 1, {}, 0}, {"b", i + 1, {}, 0}}, origin, layout));
+      ts.push_back(wdbgen::Record(named("r", i), {{"a", i + 1, {}, 0}, {"b", i + 1, {}, 0}}, origin, layout));
     ts.push_back(wdbgen::Enum("logic", {"'0'", "'1'", "'Z'", "'X'"}, origin));
     return ts;
   };
@@ -231,7 +234,7 @@ TEST_F(Crafted, DeepButFiniteNesting) {
   // Ten thousand records, each the only field of the one before: a chain
   // that ends, but deeper than any walk of the types may go.
   std::string deep = "object 0 (top.x): x: ";
-  for (int i = 0; i < 256; ++i) deep += "r" + dec(i) + ".f: ";
+  for (int i = 0; i < 256; ++i) deep += named("r", i) + ".f: ";
   deep += "type \"r256\" nests deeper than 256 levels";
   // A hundred levels are within the limit and decode.
   std::string value;
@@ -250,7 +253,7 @@ TEST_F(Crafted, AliasCycles) {
   auto aliases = [] {
     std::vector<wdbgen::Type> ts = {wdbgen::Enum("logic", {"'0'", "'1'", "'Z'", "'X'"}, 5),
                                     wdbgen::Array("vec", 0, {}, 5)};
-    for (int32_t i = 0; i < 10000; ++i) ts.push_back(wdbgen::Alias("a" + dec(i), i + 1, {}, 5));
+    for (int32_t i = 0; i < 10000; ++i) ts.push_back(wdbgen::Alias(named("a", i), i + 1, {}, 5));
     return ts;
   };
   check({
@@ -280,7 +283,7 @@ TEST_F(Crafted, ManyObjectsOfALongAliasChain) {
   auto many = [] {
     std::vector<wdbgen::Type> ts = {wdbgen::Enum("logic", {"'0'", "'1'", "'Z'", "'X'"}, 5),
                                     wdbgen::Array("vec", 0, {}, 5)};
-    for (int32_t i = 0; i < 10000; ++i) ts.push_back(wdbgen::Alias("a" + dec(i), i + 1, {}, 5));
+    for (int32_t i = 0; i < 10000; ++i) ts.push_back(wdbgen::Alias(named("a", i), i + 1, {}, 5));
     Plan s = design(ts, 10001, {{3, 0, -1}});
     s.objects.clear();
     for (size_t i = 0; i < 20000; ++i) {
@@ -305,7 +308,7 @@ TEST_F(Crafted, ManyObjectsOfOneLargeDeclaration) {
   auto shared = [] {
     std::vector<wdbgen::Type> ts;
     for (uint32_t i = 0; i < 17; ++i) {
-      ts.push_back(wdbgen::Record("r" + dec(i), {{"a", i + 1, {}, 0}, {"b", i + 1, {}, 0}}));
+      ts.push_back(wdbgen::Record(named("r", i), {{"a", i + 1, {}, 0}, {"b", i + 1, {}, 0}}));
     }
     wdbgen::Type file;
     file.kind = 12;
