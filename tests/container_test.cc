@@ -445,22 +445,5 @@ TEST(ReadFile, ReadsAStreamThatCannotBeMapped) {
   waitpid(pid, &status, 0);
 }
 
-// ---------------------------------------------------------------- real files
-
-TEST(RealDatabases, OpenThroughEveryStage) {
-  std::filesystem::path dir = REALWDB_DIR;
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << dir << " is absent";
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().extension() != ".wdb") continue;
-    File f;
-    Error err = ReadFile(e.path().string(), &f);
-    EXPECT_TRUE(err.ok()) << err.message();
-    EXPECT_FALSE(f.Types.empty()) << e.path();
-    ++n;
-  }
-  EXPECT_GT(n, 0);
-}
-
 }  // namespace
 }  // namespace wdb

@@ -19,8 +19,10 @@ struct CmdResult {
 };
 
 // RunCmd runs argv[0] with argv. Standard input is /dev/null. When stdoutPath
-// is given, standard output goes to that file instead of being captured.
-inline CmdResult RunCmd(const std::vector<std::string>& argv, const char* stdoutPath = nullptr) {
+// is given, standard output goes to that file instead of being captured; when
+// cwd is given, the program runs in that directory.
+inline CmdResult RunCmd(const std::vector<std::string>& argv, const char* stdoutPath = nullptr,
+                        const char* cwd = nullptr) {
   CmdResult r;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return r;
@@ -32,6 +34,7 @@ inline CmdResult RunCmd(const std::vector<std::string>& argv, const char* stdout
     int in = open("/dev/null", O_RDONLY);
     int out = stdoutPath ? open(stdoutPath, O_WRONLY) : outPipe[1];
     if (in < 0 || out < 0) _exit(127);
+    if (cwd && chdir(cwd) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(errPipe[1], 2);

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Records the dump of each named database next to it, as the golden tests
+# expect it: NAME.dump holds standard output, NAME.err standard error when
+# the dump fails. Run it only for a database new to tests/golden: a golden
+# output is the behaviour every later change must keep, not a snapshot to
+# refresh.
+#
+#   scripts/golden.sh build/sondrak tests/golden/writer/new.wdb ...
+set -euo pipefail
+bin=$(realpath "$1")
+shift
+for db in "$@"; do
+  dir=$(dirname "$db")
+  name=$(basename "$db" .wdb)
+  # Run from the database's folder so that a path in a message is just its name.
+  if (cd "$dir" && "$bin" -dump -in "$name.wdb" >"$name.dump" 2>"$name.err"); then
+    rm -f "$dir/$name.err"
+  fi
+  echo "golden: $db"
+done

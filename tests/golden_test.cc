@@ -1,0 +1,75 @@
+// The golden dumps: every database under tests/golden is dumped by the
+// command and its output compared byte for byte with the output recorded
+// beside it (NAME.dump; NAME.err and exit status 1 when the dump fails).
+// Whatever the reader becomes inside, these bytes stay the same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_cmd.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// goldens lists the databases of one folder of tests/golden, in name order.
+std::vector<fs::path> goldens(const std::string& folder) {
+  std::vector<fs::path> out;
+  const fs::path dir = fs::path(SONDRAK_SOURCE_DIR) / "tests" / "golden" / folder;
+  if (fs::is_directory(dir))
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".wdb") out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The first line at which two texts part, for a failure message that shows
+// where rather than two pages of dump.
+std::string firstDifference(const std::string& want, const std::string& got) {
+  std::istringstream a(want), b(got);
+  std::string la, lb;
+  for (int line = 1;; ++line) {
+    const bool ea = !std::getline(a, la), eb = !std::getline(b, lb);
+    if (ea && eb) return "texts differ only in their last line end";
+    if (ea || eb || la != lb)
+      return "line " + std::to_string(line) + ":\n  want " + (ea ? "<end>" : la) + "\n  got  " + (eb ? "<end>" : lb);
+  }
+}
+
+void checkFolder(const std::string& folder) {
+  const std::vector<fs::path> dbs = goldens(folder);
+  ASSERT_FALSE(dbs.empty()) << "no golden databases in tests/golden/" << folder;
+  for (const fs::path& db : dbs) {
+    SCOPED_TRACE(db.filename().string());
+    fs::path dump = db, err = db;
+    dump.replace_extension(".dump");
+    err.replace_extension(".err");
+    ASSERT_TRUE(fs::exists(dump)) << "no recorded dump beside it";
+    const std::string wantErr = fs::exists(err) ? slurp(err) : "";
+    // From the database's folder, so that a path in a message is its name.
+    const CmdResult r = RunCmd({SONDRAK_BIN, "-dump", "-in", db.filename().string()}, nullptr,
+                               db.parent_path().c_str());
+    const std::string want = slurp(dump);
+    EXPECT_TRUE(r.out == want) << firstDifference(want, r.out);
+    EXPECT_EQ(r.err, wantErr);
+    EXPECT_EQ(r.status, wantErr.empty() ? 0 : 1);
+  }
+}
+
+TEST(Golden, WriterMadeDatabases) { checkFolder("writer"); }
+
+TEST(Golden, RealDatabases) { checkFolder("real"); }
+
+}  // namespace
