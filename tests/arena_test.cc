@@ -72,7 +72,11 @@ TEST(Arenas, ChainsAndSlots) {
   ASSERT_EQ(f.Pages[2].size(), 150u);
   EXPECT_EQ(f.Pages[2][120].T0, 120u);
   EXPECT_EQ(f.Pages[2][120].Ref.Offset, b.pages[2][120]);
-  EXPECT_EQ(f.Pages[3][1].Records[0].Time, 8u);
+  RecordIter it;
+  ASSERT_EQ(f.Records(3, 1, &it).message(), "");
+  Record r;
+  ASSERT_TRUE(it.Next(&r));
+  EXPECT_EQ(r.Time, 8u);
 }
 
 struct Damage {

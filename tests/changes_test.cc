@@ -286,12 +286,13 @@ TEST(Changes, WrittenImagesComeBack) {
   EXPECT_EQ(show(changes(f, tp)), show(Model(8).at(2, 0, iota(8, 40)).cs));
   EXPECT_TRUE(changes(f, quiet).empty()) << "an object that is not logged has no changes";
 
-  // A File built in memory has no index; the same records are found.
-  auto plain = open(s);
-  plain->f.Index.reset();
+  // A File that keeps no pages inflates them again and finds the same
+  // records.
+  File lean;
+  ASSERT_EQ(Read(db->bytes, &lean, {.PageBudget = 0}).message(), "");
   for (size_t i = 0; i < f.Objects.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(show(changes(plain->f, i)), show(changes(f, i)));
+    EXPECT_EQ(show(changes(lean, i)), show(changes(f, i)));
   }
 }
 
@@ -549,8 +550,10 @@ Error refAssemble(const File& f, const Object& o, std::vector<Change>* out) {
   for (uint64_t k = first; k <= last; ++k) {
     if (f.Arenas[k].Offset == 0)
       return Errorf("object handle {:#x} with {} bytes spans arena {}, which was never written", o.Handle, size, k);
-    for (const Page& p : f.Pages[k]) {
-      for (const Record& r : p.Records) {
+    for (size_t j = 0; j < f.Pages[k].size(); ++j) {
+      RecordIter it;
+      if (Error e = f.Records(k, j, &it)) return e;
+      for (Record r; it.Next(&r);) {
         const uint64_t addr = k * 2048 + r.Key;
         if (!(addr < end && start < addr + r.Data.size())) continue;
         if (tp && (addr != start || r.Data.size() < 8)) continue;
@@ -666,8 +669,9 @@ Error refChanges(const File& f, const Object& o, std::vector<Change>* out) {
 // A random database: a few arenas, objects of both languages with fields and
 // bit fields sharing handles, records of writes cut as the simulator cuts
 // them, shuffled a little, with stray records of every awkward shape among
-// them, over pages of random fill.
-wdbgen::Plan randomDb(std::mt19937_64& rng) {
+// them, over pages of random fill. With inTime, each arena's records are then
+// put in time order, as the simulator writes them.
+wdbgen::Plan randomDb(std::mt19937_64& rng, bool inTime = false) {
   auto pick = [&](uint64_t n) { return n == 0 ? 0 : rng() % n; };
   auto chance = [&](int percent) { return int(rng() % 100) < percent; };
   wdbgen::Plan s = design();
@@ -768,6 +772,9 @@ wdbgen::Plan randomDb(std::mt19937_64& rng) {
       const size_t i = pick(rs.size() - 1);
       std::swap(rs[i], rs[i + 1]);
     }
+    if (inTime)
+      std::stable_sort(rs.begin(), rs.end(),
+                       [](const wdbgen::RawRecord& a, const wdbgen::RawRecord& b) { return a.time < b.time; });
     if (rs.empty()) {
       s.arenas[k].written = chance(50);
       continue;
@@ -790,7 +797,7 @@ wdbgen::Plan randomDb(std::mt19937_64& rng) {
 
 TEST(Changes, AgreeWithAFullScanOnRandomDatabases) {
   std::mt19937_64 rng(20240611);
-  int assembled = 0, refused = 0;
+  int assembled = 0, refused = 0, outOfOrder = 0;
   for (int round = 0; round < 1500; ++round) {
     SCOPED_TRACE(round);
     wdbgen::Plan s = randomDb(rng);
@@ -818,10 +825,108 @@ TEST(Changes, AgreeWithAFullScanOnRandomDatabases) {
       s.logged = {{0, s.objects.size() - 1}};
       EXPECT_EQ(openErr(s), firstErr);
     }
+    if (firstErr.empty() && !f.engine->monotonic) {
+      // Records out of time order leave no merged walk; the merged stream
+      // still gives each object's changes in order.
+      std::vector<std::vector<Change>> got(f.Objects.size());
+      ASSERT_EQ(f.EachChangeMerged({}, {}, [&](uint64_t t, size_t i, Bytes img) {
+                   got[i].push_back({t, {img.begin(), img.end()}});
+                 }).message(),
+                "");
+      for (size_t i = 0; i < f.Objects.size(); ++i) {
+        std::vector<Change> want;
+        ASSERT_EQ(f.Changes(f.Objects[i], &want).message(), "");
+        EXPECT_EQ(show(got[i]), show(want)) << i;
+      }
+      ++outOfOrder;
+    }
   }
   // Both outcomes must be common, or the comparison shows little.
   EXPECT_GT(assembled, 1000);
   EXPECT_GT(refused, 1000);
+  EXPECT_GT(outOfOrder, 20);
+}
+
+
+// The merged walk: the open checks every object in one pass over the records
+// of all arenas in time order, and EachChangeMerged hands the changes on.
+// Where each arena's records come in time order, both must agree with the
+// full scan object by object, whether the File keeps its pages or not.
+TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
+  std::mt19937_64 rng(20261215);
+  int passed = 0, refused = 0;
+  for (int round = 0; round < 1500; ++round) {
+    SCOPED_TRACE(round);
+    wdbgen::Plan s = randomDb(rng, true);
+    auto plain = open(s);
+    ASSERT_EQ(plain->err.message(), "");
+    File& ref = plain->f;
+    std::string firstErr;
+    std::vector<std::vector<Change>> want(ref.Objects.size());
+    for (size_t i = 0; i < ref.Objects.size(); ++i) {
+      ref.Objects[i].Logged = true;
+      if (Error r = refChanges(ref, ref.Objects[i], &want[i]); r && firstErr.empty())
+        firstErr = fmt::format("object {} ({}): {}", i, ref.ObjectPath(ref.Objects[i]), r.message());
+    }
+    s.logged = {{0, s.objects.size() - 1}};
+    const B bytes = wdbgen::Build(s).bytes;
+    for (uint64_t budget : {uint64_t{1} << 30, uint64_t{0}}) {
+      SCOPED_TRACE(budget);
+      File f;
+      ASSERT_EQ(Read(bytes, &f, {.PageBudget = budget}).message(), firstErr);
+      if (!firstErr.empty()) continue;
+      ASSERT_TRUE(f.engine->monotonic) << "the merged walk is not what runs";
+
+      // Everything, in time order, each object's changes in its own order.
+      std::vector<std::vector<Change>> got(f.Objects.size());
+      uint64_t last = 0;
+      ASSERT_EQ(f.EachChangeMerged({}, {}, [&](uint64_t t, size_t i, Bytes img) {
+                   EXPECT_GE(t, last);
+                   last = t;
+                   got[i].push_back({t, {img.begin(), img.end()}});
+                 }).message(),
+                "");
+      for (size_t i = 0; i < f.Objects.size(); ++i) EXPECT_EQ(show(got[i]), show(want[i])) << i;
+
+      // A window: the image in force when it opens, then what lies inside.
+      const uint64_t begin = rng() % 7, end = begin + rng() % 4;
+      std::vector<std::vector<Change>> inWindow(f.Objects.size()), expect(f.Objects.size());
+      for (size_t i = 0; i < f.Objects.size(); ++i) {
+        const Change* before = nullptr;
+        for (const Change& c : want[i]) {
+          if (c.Time < begin) before = &c;
+          if (c.Time >= begin && c.Time <= end) {
+            if (before) expect[i].push_back({begin, before->Data}), before = nullptr;
+            expect[i].push_back(c);
+          }
+        }
+        if (before && begin > 0) expect[i].push_back({begin, before->Data});
+      }
+      ASSERT_EQ(f.EachChangeMerged({}, {begin, end},
+                                   [&](uint64_t t, size_t i, Bytes img) {
+                                     EXPECT_GE(t, begin);
+                                     EXPECT_LE(t, end);
+                                     inWindow[i].push_back({t, {img.begin(), img.end()}});
+                                   })
+                    .message(),
+                "");
+      for (size_t i = 0; i < f.Objects.size(); ++i) EXPECT_EQ(show(inWindow[i]), show(expect[i])) << i;
+
+      // Object by object, one list of them.
+      std::vector<size_t> all(f.Objects.size());
+      for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+      std::vector<std::vector<Change>> each(f.Objects.size());
+      ASSERT_EQ(f.EachObjectChange(all, [&](uint64_t t, size_t i, Bytes img) {
+                   each[i].push_back({t, {img.begin(), img.end()}});
+                 }).message(),
+                "");
+      for (size_t i = 0; i < f.Objects.size(); ++i) EXPECT_EQ(show(each[i]), show(want[i])) << i;
+    }
+    ++(firstErr.empty() ? passed : refused);
+  }
+  // Both outcomes must be common, or the comparison shows little.
+  EXPECT_GT(passed, 100);
+  EXPECT_GT(refused, 100);
 }
 
 }  // namespace

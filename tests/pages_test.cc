@@ -36,7 +36,8 @@ Placed place(const Bytes& z) {
 std::string read(const Bytes& z) {
   Placed p = place(z);
   Page pg;
-  return readPage(p.d, p.ref, &pg).message();
+  std::vector<uint8_t> buf(kPageSize);
+  return readPage(p.d, p.ref, buf.data(), &pg).message();
 }
 
 wdbgen::Page twoRecords() {
@@ -50,19 +51,23 @@ wdbgen::Page twoRecords() {
 TEST(Page, RecordsViewTheInflatedBytes) {
   Placed p = place(wdbgen::Compress(wdbgen::InflatedPage(twoRecords())));
   Page pg;
-  ASSERT_EQ(readPage(p.d, p.ref, &pg).message(), "");
+  std::vector<uint8_t> buf(kPageSize);
+  ASSERT_EQ(readPage(p.d, p.ref, buf.data(), &pg).message(), "");
   EXPECT_EQ(pg.Ref.Offset, 3u);
   EXPECT_EQ(pg.Ref.CompressedLen, p.ref.CompressedLen);
   EXPECT_EQ(pg.T0, 5u);
   EXPECT_EQ(pg.T1, 9u);
-  ASSERT_EQ(pg.Records.size(), 2u);
-  EXPECT_EQ(pg.Records[0].Time, 5u);
-  EXPECT_EQ(pg.Records[0].Key, 0x1au);
-  EXPECT_EQ(std::vector<uint8_t>(pg.Records[0].Data.begin(), pg.Records[0].Data.end()),
-            (std::vector<uint8_t>{0x01, 0xff}));
-  EXPECT_EQ(pg.Records[0].Data.data(), pg.Inflated.get() + 36);  // after the page head and record head
-  EXPECT_EQ(pg.Records[1].Key, 0x7ffu);
-  EXPECT_TRUE(pg.Records[1].Data.empty());
+  ASSERT_EQ(pg.Count, 2u);
+  RecordIter it(buf.data() + 20, pg.Count);
+  Record r0, r1, r2;
+  ASSERT_TRUE(it.Next(&r0) && it.Next(&r1));
+  EXPECT_FALSE(it.Next(&r2));
+  EXPECT_EQ(r0.Time, 5u);
+  EXPECT_EQ(r0.Key, 0x1au);
+  EXPECT_EQ(std::vector<uint8_t>(r0.Data.begin(), r0.Data.end()), (std::vector<uint8_t>{0x01, 0xff}));
+  EXPECT_EQ(r0.Data.data(), buf.data() + 36);  // after the page head and record head
+  EXPECT_EQ(r1.Key, 0x7ffu);
+  EXPECT_TRUE(r1.Data.empty());
 }
 
 TEST(Page, EdgesThatPass) {
@@ -159,7 +164,8 @@ TEST(Page, DamagedRecords) {
 }
 
 // A database of a few thousand pages: every page is read into a buffer of
-// its own, and every record's data lies inside that buffer.
+// its own, and every record's data lies inside that buffer, whether the File
+// keeps its pages or inflates them again when asked.
 TEST(Page, ThousandsOfPagesViewTheirOwnBuffers) {
   constexpr size_t kArenas = 3, kPagesPerArena = 1100;
   wdbgen::Plan s;
@@ -174,23 +180,34 @@ TEST(Page, ThousandsOfPagesViewTheirOwnBuffers) {
     }
   }
   wdbgen::Built b = wdbgen::Build(s);
-  File f;
-  ASSERT_EQ(Read(b.bytes, &f).message(), "");
-  ASSERT_EQ(f.Pages.size(), kArenas);
-  std::set<const uint8_t*> buffers;
-  for (size_t k = 0; k < kArenas; ++k) {
-    ASSERT_EQ(f.Pages[k].size(), kPagesPerArena);
-    for (size_t j = 0; j < kPagesPerArena; ++j) {
-      const Page& p = f.Pages[k][j];
-      EXPECT_EQ(p.Ref.Offset, b.pages[k][j]);
-      EXPECT_EQ(p.T0, j);
-      ASSERT_EQ(p.Records.size(), 2u);
-      EXPECT_EQ(p.Records[0].Data[1], uint8_t(k));
-      const uint8_t* lo = p.Inflated.get();
-      EXPECT_TRUE(buffers.insert(lo).second);
-      for (const Record& r : p.Records) {
-        EXPECT_GE(r.Data.data(), lo);
-        EXPECT_LE(r.Data.data() + r.Data.size(), lo + kPageSize);
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    File f;
+    ASSERT_EQ(Read(b.bytes, &f, {.PageBudget = keep ? uint64_t{1} << 30 : 0}).message(), "");
+    ASSERT_EQ(f.Pages.size(), kArenas);
+    std::set<const uint8_t*> buffers;
+    for (size_t k = 0; k < kArenas; ++k) {
+      ASSERT_EQ(f.Pages[k].size(), kPagesPerArena);
+      for (size_t j = 0; j < kPagesPerArena; ++j) {
+        const Page& p = f.Pages[k][j];
+        EXPECT_EQ(p.Ref.Offset, b.pages[k][j]);
+        EXPECT_EQ(p.T0, j);
+        ASSERT_EQ(p.Count, 2u);
+        RecordIter it;
+        ASSERT_EQ(f.Records(k, j, &it).message(), "");
+        Record r[2];
+        ASSERT_TRUE(it.Next(&r[0]) && it.Next(&r[1]));
+        EXPECT_EQ(r[0].Data[1], uint8_t(k));
+        // The page's buffer starts one page head and one record head before
+        // its first record's data.
+        const uint8_t* lo = r[0].Data.data() - 36;
+        if (keep) {
+          EXPECT_TRUE(buffers.insert(lo).second);
+        }
+        for (const Record& x : r) {
+          EXPECT_GE(x.Data.data(), lo);
+          EXPECT_LE(x.Data.data() + x.Data.size(), lo + kPageSize);
+        }
       }
     }
   }

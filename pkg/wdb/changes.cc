@@ -1,5 +1,7 @@
-// Value changes: the records of one object gathered from its arenas, ordered
-// by time, joined write by write, and applied to a running image.
+// Value changes: how a write is cut into records, where an object lies in
+// the handle space, and the assembly that joins the records of one time
+// write by write and applies each write to the object's image. Which records
+// reach an assembly, and in what order, is the business of stream.cc.
 //
 // A write of S bytes at address A is stored as chunks whose places follow
 // from S and A alone (chunkStarts), so the records of one write can be told
@@ -190,124 +192,11 @@ std::vector<uint8_t> shiftPairs(Bytes data, uint64_t shift, uint64_t nbits) {
   return out;
 }
 
-// ---------------------------------------------------------------- index
-
-struct ChangeIndex {
-  // Records of one arena that share a place and a length.
-  struct Extent {
-    uint64_t start = 0;
-    uint64_t len = 0;
-    uint32_t first = 0;  // into ords
-    uint32_t count = 0;
-  };
-  // The extents whose lengths share a bit width. A record reaches back from
-  // its end no further than the longest of its tier, so the short records
-  // that values are made of are looked up without regard to a long one.
-  struct Tier {
-    std::vector<Extent> extents;  // by start, then length
-    uint64_t maxLen = 0;
-  };
-  struct ArenaIx {
-    std::vector<const Record*> recs;  // in arena order: page, then place
-    std::vector<Tier> tiers;
-    std::vector<uint32_t> ords;  // indexes into recs, ascending per extent
-  };
-  std::vector<ArenaIx> arenas;
-  // What the assembly asks of a declaration, answered once per declaration:
-  // sizing walks the type tree, which a damaged table can make long, and
-  // many objects share one declaration.
-  struct Sizing {
-    bool done = false;
-    Error bytesErr;  // of recordBytes
-    int64_t bytes = 0;
-    bool vlog = false, timeParam = false;
-    bool sized = false;  // bits were asked for
-    Error bitsErr;       // of Size, for a bit field
-    int64_t bits = 0;
-  };
-  std::vector<Sizing> decls;
-  // For every handle that holds an object at a non-zero offset: the largest
-  // record size of the objects at offset 0 there, when one has any. Sorted.
-  std::vector<std::pair<uint64_t, uint64_t>> wholes;
-};
+// ---------------------------------------------------------------- place
 
 namespace {
 
-Error indexArena(const std::vector<Page>& pages, uint64_t k, ChangeIndex::ArenaIx* a) {
-  size_t n = 0;
-  for (const Page& p : pages) n += p.Records.size();
-  if (n >= std::numeric_limits<uint32_t>::max())
-    return Errorf("arena {} holds more than {} records", k, std::numeric_limits<uint32_t>::max());
-  a->recs.reserve(n);
-  uint32_t maxKey = 0;
-  for (const Page& p : pages) {
-    for (const Record& r : p.Records) {
-      a->recs.push_back(&r);
-      maxKey = std::max(maxKey, r.Key);
-    }
-  }
-
-  // The records in order of key, and of arena order within a key. Keys lie
-  // within the arena's 2048 addresses unless the file is odd, so a count per
-  // key does it; keys spread wider are sorted.
-  std::vector<uint32_t>& ords = a->ords;
-  ords.resize(n);
-  if (maxKey < kArenaSize + n) {
-    std::vector<uint32_t> at(size_t{maxKey} + 2, 0);
-    for (const Record* r : a->recs) ++at[size_t{r->Key} + 1];
-    for (size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
-    for (uint32_t o = 0; o < n; ++o) ords[at[a->recs[o]->Key]++] = o;
-  } else {
-    for (uint32_t o = 0; o < n; ++o) ords[o] = o;
-    std::sort(ords.begin(), ords.end(), [a](uint32_t x, uint32_t y) {
-      const uint32_t kx = a->recs[x]->Key, ky = a->recs[y]->Key;
-      return kx != ky ? kx < ky : x < y;
-    });
-  }
-
-  // Then by length within a key, arena order kept; each run of one key and
-  // one length is an extent of the tier of its length.
-  std::array<ChangeIndex::Tier, 65> tiers;
-  auto len = [a](uint32_t o) { return uint64_t{a->recs[o]->Data.size()}; };
-  for (size_t i = 0; i < n;) {
-    const uint32_t key = a->recs[ords[i]]->Key;
-    size_t j = i + 1;
-    bool mixed = false;
-    for (; j < n && a->recs[ords[j]]->Key == key; ++j) mixed |= len(ords[j]) != len(ords[i]);
-    if (mixed)
-      std::stable_sort(ords.begin() + i, ords.begin() + j, [&](uint32_t x, uint32_t y) { return len(x) < len(y); });
-    while (i < j) {
-      size_t e = i + 1;
-      while (e < j && len(ords[e]) == len(ords[i])) ++e;
-      ChangeIndex::Tier& t = tiers[std::bit_width(len(ords[i]))];
-      t.extents.push_back({k * kArenaSize + key, len(ords[i]), static_cast<uint32_t>(i), static_cast<uint32_t>(e - i)});
-      t.maxLen = std::max(t.maxLen, len(ords[i]));
-      i = e;
-    }
-  }
-  for (ChangeIndex::Tier& t : tiers)
-    if (!t.extents.empty()) a->tiers.push_back(std::move(t));
-  return Error();
-}
-
 bool validDecl(const File& f, int64_t d) { return d >= 0 && d < static_cast<int64_t>(f.Decls.size()); }
-
-using Sizing = ChangeIndex::Sizing;
-
-// size answers for dc what the assembly asks; bits only when wantBits, as
-// only a Verilog bit field needs them.
-void size(const File& f, const Decl& dc, bool wantBits, Sizing* z) {
-  if (!z->done) {
-    z->done = true;
-    z->bytesErr = recordBytes(f, dc, &z->bytes);
-    z->vlog = verilog(f, dc.Type);
-    z->timeParam = z->vlog && timeParam(f, dc);
-  }
-  if (wantBits && !z->sized) {
-    z->sized = true;
-    z->bitsErr = f.Size(dc, &z->bits);
-  }
-}
 
 // wholeBytes is the largest record size of the objects at offset 0 at handle,
 // or 0 when none has one; an object whose size is an error counts for none.
@@ -322,75 +211,24 @@ uint64_t wholeBytes(const File& f, uint64_t handle) {
   return most;
 }
 
-Error buildIndex(const File& f, ChangeIndex* ix) {
-  ix->arenas.resize(f.Pages.size());
-  for (size_t k = 0; k < f.Pages.size(); ++k)
-    if (Error e = indexArena(f.Pages[k], k, &ix->arenas[k])) return e;
+}  // namespace
 
-  ix->decls.resize(f.Decls.size());
-  for (const Object& o : f.Objects)
-    if (validDecl(f, o.Decl)) size(f, f.Decls[o.Decl], o.Offset != 0, &ix->decls[o.Decl]);
-
-  // The largest value at each handle that holds fields, found once here
-  // rather than once per field or bit field that lies inside it.
-  std::vector<uint64_t> hosts;
-  for (const Object& o : f.Objects)
-    if (o.Offset != 0) hosts.push_back(o.Handle);
-  std::sort(hosts.begin(), hosts.end());
-  hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
-  ix->wholes.reserve(hosts.size());
-  for (uint64_t h : hosts) ix->wholes.push_back({h, 0});
-  for (const Object& p : f.Objects) {
-    if (p.Offset != 0 || !validDecl(f, p.Decl)) continue;
-    auto it = std::lower_bound(ix->wholes.begin(), ix->wholes.end(), std::make_pair(p.Handle, uint64_t{0}));
-    if (it == ix->wholes.end() || it->first != p.Handle) continue;
-    const Sizing& z = ix->decls[p.Decl];
-    if (!z.bytesErr && z.bytes > 0) it->second = std::max(it->second, static_cast<uint64_t>(z.bytes));
+void sizeDecl(const File& f, const Decl& dc, bool wantBits, Sizing* z) {
+  if (!z->done) {
+    z->done = true;
+    z->bytesErr = recordBytes(f, dc, &z->bytes);
+    z->vlog = verilog(f, dc.Type);
+    z->timeParam = z->vlog && timeParam(f, dc);
   }
-  return Error();
-}
-
-// rec is one change record of the object being assembled.
-struct rec {
-  uint64_t time = 0;
-  uint64_t addr = 0;
-  Bytes data;
-};
-
-// collect appends, in page order, the records of arena k that overlap
-// [start, end): exactly the records a scan of the whole arena would keep.
-void collect(const ChangeIndex::ArenaIx& a, uint64_t k, uint64_t start, uint64_t end, bool timeParam,
-             std::vector<rec>* out, std::vector<uint32_t>* scratch) {
-  scratch->clear();
-  for (const ChangeIndex::Tier& t : a.tiers) {
-    // No record of the tier that starts before from is long enough to reach
-    // start.
-    const uint64_t from = start > t.maxLen ? start - t.maxLen : 0;
-    auto it = std::lower_bound(t.extents.begin(), t.extents.end(), from,
-                               [](const ChangeIndex::Extent& e, uint64_t v) { return e.start < v; });
-    for (; it != t.extents.end() && it->start < end; ++it) {
-      if (!(start < it->start + it->len)) continue;
-      if (timeParam && (it->start != start || it->len < 8)) continue;
-      scratch->insert(scratch->end(), a.ords.begin() + it->first, a.ords.begin() + it->first + it->count);
-    }
-  }
-  if (!std::is_sorted(scratch->begin(), scratch->end())) std::sort(scratch->begin(), scratch->end());
-  for (uint32_t o : *scratch) {
-    const Record* r = a.recs[o];
-    out->push_back({r->Time, k * kArenaSize + r->Key, timeParam ? r->Data.first(8) : r->Data});
+  if (wantBits && !z->sized) {
+    z->sized = true;
+    z->bitsErr = f.Size(dc, &z->bits);
   }
 }
 
-// The object's bytes in the handle space, and how its image is repacked.
-struct Place {
-  uint64_t start = 0, size = 0, end = 0;
-  uint64_t shift = 0, nbits = 0;
-};
-
-// place works out the bytes of the handle space that hold o. An object whose
-// range would pass the end of the 64-bit handle space is refused here,
-// before any list or image is sized from it.
-Error place(const Object& o, const Sizing& z, Place* p) {
+// An object whose range would pass the end of the 64-bit handle space is
+// refused here, before any list or image is sized from it.
+Error placeObject(const File& f, const Object& o, const Sizing& z, Place* p) {
   if (z.bytesErr) return z.bytesErr;
   const int64_t n = z.bytes;
   if (n < 0) return Errorf("object handle {:#x} has a size of {} bytes", o.Handle, n);
@@ -398,6 +236,7 @@ Error place(const Object& o, const Sizing& z, Place* p) {
     return Errorf("object handle {:#x} with {} bytes at offset {} passes the end of the handle space", o.Handle,
                   bytes, o.Offset);
   };
+  *p = Place();
   p->size = n == 0 ? 1 : static_cast<uint64_t>(n);
   if (z.vlog && o.Offset != 0) {
     // A bit field: its range is the whole word pairs that hold its bits.
@@ -418,74 +257,87 @@ Error place(const Object& o, const Sizing& z, Place* p) {
   }
   if (p->start > kMaxU64 - p->size) return beyond(p->size);
   p->end = p->start + p->size;
+  // end is never 0: a range of no bytes (a bit field of no bits on a group
+  // boundary) starts at least one group past its handle. Such a range has
+  // last below first and so no arenas to collect from.
+  p->first = p->start / kArenaSize;
+  p->last = (p->end - 1) / kArenaSize;
+
+  // The write may cover more than this object: a field or a bit field of a
+  // larger value at the same handle is written as part of that value.
+  p->whole = p->start;
+  p->wholeSize = p->size;
+  if (o.Offset != 0) {
+    uint64_t most = 0;
+    if (f.engine && !f.engine->wholes.empty()) {
+      const auto& ws = f.engine->wholes;
+      auto it = std::lower_bound(ws.begin(), ws.end(), std::make_pair(o.Handle, uint64_t{0}));
+      if (it != ws.end() && it->first == o.Handle) most = it->second;
+    } else {
+      most = wholeBytes(f, o.Handle);
+    }
+    // The object's own range ends inside the handle space, so a larger value
+    // at its handle can pass the end only by a size no type reaches; such a
+    // value is not taken.
+    if (most > p->wholeSize && most <= kMaxU64 - o.Handle) {
+      p->whole = o.Handle;
+      p->wholeSize = most;
+    }
+  }
   return Error();
 }
 
-// Assembler joins the records of one object, write by write.
-class Assembler {
- public:
-  Assembler(const Object& o, const Place& p, bool vlog, bool timeParam, uint64_t whole, uint64_t wholeSize,
-            const std::vector<rec>& recs)
-      : o_(o), p_(p), vlog_(vlog), timeParam_(timeParam), recs_(recs), walk_(Cuts(whole, wholeSize), p.start, p.end) {}
+// ---------------------------------------------------------------- assembly
 
-  Error run(const ChangeVisitor& visit);
+// ChunkCache holds the chunks of the written value that overlap the object,
+// walked once and kept as far as a match has needed them.
+class ChunkCache {
+ public:
+  ChunkCache(const Place& p) : walk_(Cuts(p.whole, p.wholeSize), p.start, p.end) {}
+
+  bool get(size_t k, uint64_t* start, uint64_t* l) {
+    while (chunks_.size() <= k && !walked_) {
+      uint64_t s = 0, n = 0;
+      if (walk_.next(&s, &n)) {
+        chunks_.push_back({s, n});
+      } else {
+        walked_ = true;
+      }
+    }
+    if (k >= chunks_.size()) return false;
+    *start = chunks_[k].first, *l = chunks_[k].second;
+    return true;
+  }
 
  private:
-  static constexpr size_t npos = SIZE_MAX;
-  uint64_t len(size_t i) const { return recs_[i].data.size(); }
-  // find is the first record after i in the group whose mark is clear, at
-  // addr, and (unless anyLen) of length l.
-  size_t find(size_t i, uint64_t addr, uint64_t l, bool anyLen) const;
-  bool chunk(size_t k, uint64_t* start, uint64_t* l);
-  bool chunkMatch(size_t i, std::vector<size_t>* w);
-  bool chunkable(size_t j) const;
-  bool runMatch(const std::vector<size_t>& run, uint64_t total) const;
-  Error runOrSingle(size_t i, std::vector<size_t>* w) const;
-
-  const Object& o_;
-  const Place& p_;
-  const bool vlog_, timeParam_;
-  const std::vector<rec>& recs_;
-  // The chunks of the written value that overlap the object, walked once
-  // and kept as far as a match has needed them.
   ChunkWalk walk_;
   bool walked_ = false;
   std::vector<std::pair<uint64_t, uint64_t>> chunks_;
-  // The current group [g0, g1), its used marks, and its records by address.
-  size_t g0_ = 0, g1_ = 0;
-  std::vector<bool> used_;
-  std::vector<std::pair<uint64_t, size_t>> byAddr_;
 };
 
-size_t Assembler::find(size_t i, uint64_t addr, uint64_t l, bool anyLen) const {
+Assembly::Assembly(const Object& o, const Place& p, bool vlog, bool timeParam, bool views)
+    : o_(&o), p_(p), vlog_(vlog), timeParam_(timeParam), views_(views), chunks_(std::make_unique<ChunkCache>(p)) {}
+Assembly::~Assembly() = default;
+Assembly::Assembly(Assembly&&) noexcept = default;
+Assembly& Assembly::operator=(Assembly&&) noexcept = default;
+
+size_t Assembly::find(size_t i, uint64_t addr, uint64_t l, bool anyLen) const {
   for (auto it = std::lower_bound(byAddr_.begin(), byAddr_.end(), std::make_pair(addr, i + 1));
        it != byAddr_.end() && it->first == addr; ++it) {
     const size_t j = it->second;
-    if (used_[j - g0_] || (!anyLen && len(j) != l)) continue;
+    if (used_[j] || (!anyLen && len(j) != l)) continue;
     return j;
   }
   return npos;
 }
 
-bool Assembler::chunk(size_t k, uint64_t* start, uint64_t* l) {
-  while (chunks_.size() <= k && !walked_) {
-    uint64_t s = 0, n = 0;
-    if (walk_.next(&s, &n)) {
-      chunks_.push_back({s, n});
-    } else {
-      walked_ = true;
-    }
-  }
-  if (k >= chunks_.size()) return false;
-  *start = chunks_[k].first, *l = chunks_[k].second;
-  return true;
-}
+bool Assembly::chunk(size_t k, uint64_t* start, uint64_t* l) { return chunks_->get(k, start, l); }
 
 // chunkMatch: record i is the first chunk of the written value that touches
 // the object, and every later such chunk has its record in the group.
-bool Assembler::chunkMatch(size_t i, std::vector<size_t>* w) {
+bool Assembly::chunkMatch(size_t i, std::vector<size_t>* w) {
   uint64_t s = 0, l = 0;
-  if (!chunk(0, &s, &l) || recs_[i].addr != s || len(i) != l) return false;
+  if (!chunk(0, &s, &l) || g_[i].addr != s || len(i) != l) return false;
   w->assign(1, i);
   for (size_t k = 1; chunk(k, &s, &l); ++k) {
     const size_t j = find(i, s, l, false);
@@ -499,36 +351,36 @@ bool Assembler::chunkMatch(size_t i, std::vector<size_t>* w) {
 // entries: every such entry holds data, none is longer than a chunk, and one
 // shorter than any chunk of a cut write touches an arena boundary. A run
 // that takes a record failing this can match at no length that includes it.
-bool Assembler::chunkable(size_t j) const {
-  const uint64_t a = recs_[j].addr, l = len(j);
+bool Assembly::chunkable(size_t j) const {
+  const uint64_t a = g_[j].addr, l = len(j);
   return l > 0 && l <= kMaxChunk && (l >= kMinChunk || a % kArenaSize == 0 || (a + l) % kArenaSize == 0);
 }
 
 // runMatch tells whether the records of run are exactly the chunk list of a
 // write of total bytes at the first one's address. The count and the last
 // entry refuse most runs before the list is walked.
-bool Assembler::runMatch(const std::vector<size_t>& run, uint64_t total) const {
-  const uint64_t a0 = recs_[run[0]].addr;
+bool Assembly::runMatch(const std::vector<size_t>& run, uint64_t total) const {
+  const uint64_t a0 = g_[run[0]].addr;
   const Cuts cuts(a0, total);
   // A chunk is shorter than an arena, so it is split at most once, and only
   // at one of the boundaries inside the write.
   const uint64_t chunks = cuts.chunks(), m = run.size();
   if (m < chunks || m - chunks > total / kArenaSize + 1) return false;
-  if (cuts.lastStart() != recs_[run.back()].addr) return false;
+  if (cuts.lastStart() != g_[run.back()].addr) return false;
   ChunkWalk walk(cuts, a0, a0 + total);
   uint64_t s = 0, l = 0;
   size_t k = 0;
   while (walk.next(&s, &l)) {
-    if (k >= run.size() || recs_[run[k]].addr != s) return false;
+    if (k >= run.size() || g_[run[k]].addr != s) return false;
     ++k;
   }
   return k == run.size();
 }
 
-Error Assembler::runOrSingle(size_t i, std::vector<size_t>* w) const {
+Error Assembly::runOrSingle(size_t i, std::vector<size_t>* w) const {
   std::vector<size_t> run{i};
   uint64_t total = len(i);
-  const uint64_t a0 = recs_[i].addr;
+  const uint64_t a0 = g_[i].addr;
   // The run stops before a record that no chunk list can hold; that also
   // ends the search at a record without data, which would otherwise be
   // found again and again where the run ends.
@@ -549,160 +401,98 @@ Error Assembler::runOrSingle(size_t i, std::vector<size_t>* w) const {
     run.pop_back();
   }
   if (total >= kMaxChunk)
-    return Errorf("object handle {:#x}: a record of {} bytes at {:#x}, time {}, is not a run of chunks", o_.Handle,
-                  total, recs_[i].addr, recs_[i].time);
-  if (vlog_ && !timeParam_ && ((recs_[i].addr - p_.start) % 8 != 0 || total % 8 != 0))
+    return Errorf("object handle {:#x}: a record of {} bytes at {:#x}, time {}, is not a run of chunks", o_->Handle,
+                  total, g_[i].addr, g_[i].time);
+  if (vlog_ && !timeParam_ && ((g_[i].addr - p_.start) % 8 != 0 || total % 8 != 0))
     return Errorf("object handle {:#x}: record at {:#x} of {} bytes is neither a chunk nor whole word pairs",
-                  o_.Handle, recs_[i].addr, total);
+                  o_->Handle, g_[i].addr, total);
   w->assign(1, i);
   return Error();
 }
 
-Error Assembler::run(const ChangeVisitor& visit) {
-  std::vector<uint8_t> cur, shifted;
-  std::vector<size_t> w;
-  bool first = true;
-  for (g0_ = 0; g0_ < recs_.size(); g0_ = g1_) {
-    g1_ = g0_ + 1;
-    while (g1_ < recs_.size() && recs_[g1_].time == recs_[g0_].time) ++g1_;
-    used_.assign(g1_ - g0_, false);
-    byAddr_.clear();
-    if (g1_ - g0_ > 1) {
-      for (size_t i = g0_; i < g1_; ++i) byAddr_.push_back({recs_[i].addr, i});
-      std::sort(byAddr_.begin(), byAddr_.end());
-    }
-
-    for (size_t i = g0_; i < g1_; ++i) {
-      if (used_[i - g0_]) continue;
-      if (!chunkMatch(i, &w))
-        if (Error e = runOrSingle(i, &w)) return e;
-      if (first) {
-        uint64_t lo = kMaxU64, hi = 0;
-        for (size_t j : w) {
-          lo = std::min(lo, recs_[j].addr);
-          hi = std::max(hi, recs_[j].addr + len(j));
-        }
-        if (lo > p_.start || hi < p_.end)
-          return Errorf(
-              "object handle {:#x} with {} bytes has a first write of {} bytes at {:#x}, which does not cover it",
-              o_.Handle, p_.size, hi - lo, lo);
-        // Only now is the image made: a write that covers the object shows
-        // that its size is backed by bytes held in the pages.
-        cur.assign(p_.size, 0);
-        first = false;
-      }
-      for (size_t j : w) {
-        used_[j - g0_] = true;
-        const rec& x = recs_[j];
-        const uint64_t from = std::max(x.addr, p_.start), to = std::min(x.addr + x.data.size(), p_.end);
-        if (from < to)
-          std::copy(x.data.begin() + (from - x.addr), x.data.begin() + (to - x.addr), cur.begin() + (from - p_.start));
-      }
-      if (p_.shift != 0) {
-        shifted = shiftPairs(cur, p_.shift, p_.nbits);
-        visit(recs_[g0_].time, shifted);
-      } else {
-        visit(recs_[g0_].time, cur);
-      }
-    }
-  }
-  return Error();
+void Assembly::settle() {
+  if (view_.data() == nullptr) return;
+  cur_.assign(view_.begin(), view_.end());
+  view_ = Bytes();
 }
 
-}  // namespace
+Bytes Assembly::yieldImage() {
+  const Bytes img = view_.data() ? view_ : Bytes(cur_);
+  if (p_.shift == 0) return img;
+  shifted_ = shiftPairs(img, p_.shift, p_.nbits);
+  return shifted_;
+}
 
-Error eachChange(const File& f, const Object& o, const ChangeVisitor& visit) {
-  if (!o.Logged) return Error();
-  if (!validDecl(f, o.Decl))
-    return Errorf("object handle {:#x} has declaration {} of {}", o.Handle, o.Decl, f.Decls.size());
-  Sizing own;
-  const Sizing* z = &own;
-  if (f.Index && static_cast<size_t>(o.Decl) < f.Index->decls.size() && f.Index->decls[o.Decl].done &&
-      (o.Offset == 0 || f.Index->decls[o.Decl].sized)) {
-    z = &f.Index->decls[o.Decl];
-  } else {
-    size(f, f.Decls[o.Decl], o.Offset != 0, &own);
-  }
-  Place p;
-  if (Error e = place(o, *z, &p)) return e;
+Bytes Assembly::image() {
+  const Bytes img = view_.data() ? view_ : Bytes(cur_);
+  if (p_.shift == 0) return img;
+  shifted_ = shiftPairs(img, p_.shift, p_.nbits);
+  return shifted_;
+}
 
-  // end is never 0: a range of no bytes (a bit field of no bits on a group
-  // boundary) starts at least one group past its handle. Such a range has
-  // last below first and so no arenas to collect from.
-  const uint64_t first = p.start / kArenaSize, last = (p.end - 1) / kArenaSize;
-  if (last >= f.Arenas.size())
-    return Errorf("object handle {:#x} with {} bytes reaches arena {} of {}", o.Handle, p.size, last,
-                  f.Arenas.size());
-
-  const bool vlog = z->vlog, tp = z->timeParam;
-  std::vector<rec> recs;
-  std::vector<uint32_t> scratch;
-  for (uint64_t k = first; k <= last; ++k) {
-    if (f.Arenas[k].Offset == 0)
-      return Errorf("object handle {:#x} with {} bytes spans arena {}, which was never written", o.Handle, p.size, k);
-    if (k >= f.Pages.size()) continue;
-    if (f.Index) {
-      collect(f.Index->arenas[k], k, p.start, p.end, tp, &recs, &scratch);
+Error Assembly::group(std::span<const rec> g, FnRef<void(Bytes image)> yield) {
+  // Most writes are one record that holds the whole object: whatever chunk
+  // list the written value has, such a record is a write of its own (a
+  // chunk, or a lone record shorter than a chunk in whole word pairs) that
+  // covers the object.
+  if (g.size() == 1 && g[0].addr == p_.start && g[0].data.size() == p_.size && p_.size < kMaxChunk) {
+    first_ = false;
+    if (views_) {
+      view_ = g[0].data;
     } else {
-      // A File built without the open has no index; one for just the
-      // arenas at hand gives the same records.
-      ChangeIndex::ArenaIx a;
-      if (Error e = indexArena(f.Pages[k], k, &a)) return e;
-      collect(a, k, p.start, p.end, tp, &recs, &scratch);
+      view_ = Bytes();
+      cur_.assign(g[0].data.begin(), g[0].data.end());
     }
+    yield(yieldImage());
+    return Error();
   }
-  if (recs.empty()) return Errorf("object handle {:#x} is logged but has no records", o.Handle);
-  auto byTime = [](const rec& a, const rec& b) { return a.time < b.time; };
-  if (!std::is_sorted(recs.begin(), recs.end(), byTime)) std::stable_sort(recs.begin(), recs.end(), byTime);
-
-  // The write may cover more than this object: a field or a bit field of a
-  // larger value at the same handle is written as part of that value.
-  uint64_t whole = p.start, wholeSize = p.size;
-  if (o.Offset != 0) {
-    uint64_t most = 0;
-    if (f.Index) {
-      const auto& ws = f.Index->wholes;
-      auto it = std::lower_bound(ws.begin(), ws.end(), std::make_pair(o.Handle, uint64_t{0}));
-      if (it != ws.end() && it->first == o.Handle) most = it->second;
+  g_ = g;
+  const size_t n = g.size();
+  used_.assign(n, false);
+  byAddr_.clear();
+  if (n > 1) {
+    for (size_t i = 0; i < n; ++i) byAddr_.push_back({g[i].addr, i});
+    std::sort(byAddr_.begin(), byAddr_.end());
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (used_[i]) continue;
+    if (!chunkMatch(i, &w_))
+      if (Error e = runOrSingle(i, &w_)) return e;
+    if (first_) {
+      uint64_t lo = kMaxU64, hi = 0;
+      for (size_t j : w_) {
+        lo = std::min(lo, g[j].addr);
+        hi = std::max(hi, g[j].addr + len(j));
+      }
+      if (lo > p_.start || hi < p_.end)
+        return Errorf(
+            "object handle {:#x} with {} bytes has a first write of {} bytes at {:#x}, which does not cover it",
+            o_->Handle, p_.size, hi - lo, lo);
+    }
+    // A write that one record holds whole becomes the image where it lies.
+    if (views_ && w_.size() == 1 && g[w_[0]].addr == p_.start && len(w_[0]) == p_.size) {
+      used_[w_[0]] = true;
+      view_ = g[w_[0]].data;
+      first_ = false;
+      yield(yieldImage());
+      continue;
+    }
+    if (first_) {
+      // Only now is the image made: a write that covers the object shows
+      // that its size is backed by bytes held in the pages.
+      cur_.assign(p_.size, 0);
+      first_ = false;
     } else {
-      most = wholeBytes(f, o.Handle);
+      settle();
     }
-    // The object's own range ends inside the handle space, so a larger value
-    // at its handle can pass the end only by a size no type reaches; such a
-    // value is not taken.
-    if (most > wholeSize && most <= kMaxU64 - o.Handle) {
-      whole = o.Handle;
-      wholeSize = most;
+    for (size_t j : w_) {
+      used_[j] = true;
+      const rec& x = g[j];
+      const uint64_t from = std::max(x.addr, p_.start), to = std::min(x.addr + x.data.size(), p_.end);
+      if (from < to)
+        std::copy(x.data.begin() + (from - x.addr), x.data.begin() + (to - x.addr), cur_.begin() + (from - p_.start));
     }
-  }
-
-  Assembler as(o, p, vlog, tp, whole, wholeSize, recs);
-  return as.run(visit);
-}
-
-Error File::Changes(const wdb::Object& o, std::vector<Change>* out) const {
-  out->clear();
-  Error e = eachChange(*this, o, [out](uint64_t t, Bytes image) {
-    out->push_back(Change{t, std::vector<uint8_t>(image.begin(), image.end())});
-  });
-  if (e) out->clear();
-  return e;
-}
-
-Error checkChanges(File* f) {
-  const uint64_t n = f->Objects.size();
-  for (const auto& [lo, hi] : f->Header.Logged) {
-    if (hi >= n) return Errorf("logged range [{}, {}] names an object past the {} objects", lo, hi, n);
-    for (uint64_t i = lo; i <= hi; ++i) f->Objects[i].Logged = true;
-  }
-  auto ix = std::make_shared<ChangeIndex>();
-  if (Error e = buildIndex(*f, ix.get())) return e;
-  f->Index = std::move(ix);
-  // The images are looked at and let go one by one: the test must not hold
-  // every change of a large object at once.
-  for (size_t i = 0; i < f->Objects.size(); ++i) {
-    if (Error e = eachChange(*f, f->Objects[i], [](uint64_t, Bytes) {}))
-      return Wrapf(e, "object {} ({})", i, f->ObjectPath(f->Objects[i]));
+    yield(yieldImage());
   }
   return Error();
 }

@@ -201,8 +201,10 @@ void dumpArenas(const File& f, text::Out& o) {
     for (size_t j = 0; j < f.Pages[i].size(); ++j) {
       const Page& p = f.Pages[i][j];
       o.s("    page ").u(j).s(" at ").x(p.Ref.Offset).s(", ").u(p.Ref.CompressedLen).s(" bytes compressed, t0 ");
-      o.u(p.T0).s(" t1 ").u(p.T1).s(", ").u(p.Records.size()).s(" records\n");
-      for (const Record& r : p.Records) {
+      o.u(p.T0).s(" t1 ").u(p.T1).s(", ").u(p.Count).s(" records\n");
+      RecordIter it;
+      if (f.Records(i, j, &it)) continue;  // the open has read every page once
+      for (Record r; it.Next(&r);) {
         o.s("      t=").uLeft(r.Time, 10).s(" key ").xw(r.Key, 5).s("  ").hexBytes(r.Data).c('\n');
       }
     }
@@ -215,32 +217,32 @@ Error dumpValues(const File& f, text::Out& o) {
   o.s("values:\n");
   // Buffers reused for every line: the object's path with " = ", made at its
   // first change, and the value's text with the line end.
-  std::string path, lead, text;
-  for (const Object& ob : f.Objects) {
-    // The open has assembled every object once already, so the assembly
-    // cannot fail here after some of the object's lines are out.
-    lead.clear();
-    Error bad;
-    Error e = eachChange(f, ob, [&](uint64_t time, Bytes image) {
-      if (bad) return;
-      if (lead.empty()) {
-        path = f.ObjectPath(ob);
-        lead = path + " = ";
-      }
-      Value v;
-      if (Error de = f.Decode(f.Decls[ob.Decl], image, &v)) {
-        bad = Wrapf(de, "{} at {} {}", path, time, f.TimeUnit());
-        return;
-      }
-      text.clear();
-      appendString(f, v, &text);
-      text += '\n';
-      o.s("  t=").uLeft(time, 10).c(' ').s(lead).s(text);
-    });
-    if (e) return e;
-    if (bad) return bad;
-  }
-  return Error();
+  std::string lead, text;
+  std::vector<size_t> all(f.Objects.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  // The open has assembled every object once already, so the assembly
+  // cannot fail here after some of an object's lines are out.
+  size_t at = SIZE_MAX;
+  Error bad;
+  Error e = f.EachObjectChange(all, [&](uint64_t time, size_t i, Bytes image) {
+    if (bad) return;
+    const Object& ob = f.Objects[i];
+    if (i != at) {
+      at = i;
+      lead = f.ObjectPath(ob) + " = ";
+    }
+    Value v;
+    if (Error de = f.Decode(f.Decls[ob.Decl], image, &v)) {
+      bad = Wrapf(de, "{} at {} {}", f.ObjectPath(ob), time, f.TimeUnit());
+      return;
+    }
+    text.clear();
+    appendString(f, v, &text);
+    text += '\n';
+    o.s("  t=").uLeft(time, 10).c(' ').s(lead).s(text);
+  });
+  if (e) return e;
+  return bad;
 }
 
 Error File::Dump(text::Sink& w) const {

@@ -58,22 +58,9 @@ Error readAll(int fd, const std::string& path, std::shared_ptr<const void>* stor
   return Error();
 }
 
-// readPages inflates every page of every arena once, in arena order; an
-// arena without pages gets an empty list, so Pages lines up with Arenas.
-Error readPages(Bytes d, const std::vector<Arena>& arenas, std::vector<std::vector<Page>>* out) {
-  out->resize(arenas.size());
-  for (size_t k = 0; k < arenas.size(); ++k) {
-    std::vector<Page>& pages = (*out)[k];
-    pages.resize(arenas[k].Pages.size());
-    for (size_t j = 0; j < pages.size(); ++j)
-      if (Error err = readPage(d, arenas[k].Pages[j], &pages[j])) return err;
-  }
-  return Error();
-}
-
 }  // namespace
 
-Error Read(Bytes d, File* out) {
+Error Read(Bytes d, File* out, const ReadOptions& opt) {
   File f;
   if (Error err = readHeader(d, &f.Header)) return err;
 
@@ -88,7 +75,7 @@ Error Read(Bytes d, File* out) {
   if (Error err = readDebug(&f, d, *dbg)) return err;
 
   if (Error err = readPageDir(d, f.Header, *dbg, &f.Arenas)) return err;
-  if (Error err = readPages(d, f.Arenas, &f.Pages)) return err;
+  if (Error err = readPages(&f, d, opt.PageBudget)) return err;
 
   if (Error err = checkChanges(&f)) return err;
 
@@ -96,7 +83,7 @@ Error Read(Bytes d, File* out) {
   return Error();
 }
 
-Error ReadFile(const std::string& path, File* out) {
+Error ReadFile(const std::string& path, File* out, const ReadOptions& opt) {
   int fd;
   do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -131,7 +118,7 @@ Error ReadFile(const std::string& path, File* out) {
   if (err) return err;
 
   File f;
-  if (Error e = Read(d, &f)) return Wrapf(e, "{}", path);
+  if (Error e = Read(d, &f, opt)) return Wrapf(e, "{}", path);
   f.Storage = std::move(storage);
   *out = std::move(f);
   return Error();

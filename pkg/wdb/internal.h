@@ -2,7 +2,6 @@
 // The command never includes this header.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -58,8 +57,16 @@ Error readTypes(Bytes d, const DirEntry& rtti, std::vector<Type>* out);
 Error readDebug(File* f, Bytes d, const DirEntry& dbg);
 Error readPageDir(Bytes d, const Header& h, const DirEntry& dbg, std::vector<Arena>* out);
 Error readArenaRecord(Bytes d, uint64_t off, int64_t i, int64_t k, Arena* a, uint64_t* next);
-Error readPage(Bytes d, const PageRef& ref, Page* out);
-// markLogged and the whole-database change test: the last stage of Read.
+// inflatePage inflates the page at ref into buf (kPageSize bytes) and checks
+// that it inflates to exactly that size; readPage also checks its records
+// and fills in what the open learns of the page.
+Error inflatePage(Bytes d, const PageRef& ref, uint8_t* buf);
+Error readPage(Bytes d, const PageRef& ref, uint8_t* buf, Page* out);
+// readPages reads every page of every arena in arena order, the sixth stage
+// of Read, into a store that holds at most budget bytes of them.
+Error readPages(File* f, Bytes d, uint64_t budget);
+// checkChanges marks the logged objects and assembles every change once as
+// a test of the whole database: the last stage of Read.
 Error checkChanges(File* f);
 
 // ---------------------------------------------------------------- debug section
@@ -172,18 +179,159 @@ bool timeParam(const File& f, const Decl& dc);
 Error recordBytes(const File& f, const Decl& dc, int64_t* out);
 bool slotted(const File& f, int64_t t);
 
+// ---------------------------------------------------------------- pages
+
+// PageStore holds inflated pages in slots, inflating a page the first time
+// it is asked for. When every page of the file fits the budget the open
+// gives it, each page has a slot of its own and stays once inflated, so
+// every pass after the first reads memory. Otherwise a page stays until it
+// is released and its slot is reused, so memory follows the pages held at
+// once, not the pages read.
+class PageStore {
+ public:
+  void init(Bytes d, const std::vector<Arena>& arenas, size_t cap);
+  // page gives the inflated bytes of page j of arena k.
+  Error page(size_t k, size_t j, const uint8_t** out);
+  // fill reads page j of arena k for the open: inflated and every record
+  // checked, its header into *info.
+  Error fill(size_t k, size_t j, Page* info, const uint8_t** out);
+  // release lets the page go, unless the store keeps every page.
+  void release(size_t k, size_t j);
+  bool keepsAll() const { return keepAll_; }
+  size_t count() const { return first_.back(); }
+
+ private:
+  struct BlockFree {
+    void operator()(uint8_t* p) const;
+  };
+  bool grow(size_t want);
+  bool take(size_t g, uint32_t* slot);
+  uint8_t* at(uint32_t slot) const;
+  Error noRoom(size_t k, size_t j) const;
+
+  Bytes d_;
+  std::vector<PageRef> refs_;     // every page, arena by arena
+  std::vector<size_t> first_{0};  // global number of page 0 of each arena
+  std::vector<uint32_t> slot_;    // per global page: its slot, or none
+  std::vector<uint32_t> free_;
+  std::vector<std::unique_ptr<uint8_t, BlockFree>> blocks_;
+  uint32_t slots_ = 0;
+  size_t held_ = 0;
+  bool keepAll_ = false;
+};
+
 // ---------------------------------------------------------------- changes
 
 std::vector<uint64_t> chunkLens(uint64_t size);
 std::vector<uint64_t> chunkStarts(uint64_t handle, uint64_t size);
 std::vector<uint8_t> shiftPairs(Bytes data, uint64_t shift, uint64_t nbits);
 
-// ChangeVisitor receives one change: its time and the object's image, which
-// is valid only during the call.
-using ChangeVisitor = std::function<void(uint64_t time, Bytes image)>;
-// eachChange assembles the changes of o as Changes does, but hands each to
-// visit instead of keeping a copy of every image.
-Error eachChange(const File& f, const Object& o, const ChangeVisitor& visit);
+// What the assembly asks of a declaration, answered once per declaration:
+// sizing walks the type tree, which a damaged table can make long, and many
+// objects share one declaration.
+struct Sizing {
+  bool done = false;
+  Error bytesErr;  // of recordBytes
+  int64_t bytes = 0;
+  bool vlog = false, timeParam = false;
+  bool sized = false;  // bits were asked for
+  Error bitsErr;       // of Size, for a bit field
+  int64_t bits = 0;
+};
+void sizeDecl(const File& f, const Decl& dc, bool wantBits, Sizing* z);
+
+// Place is where an object's bytes lie in the handle space, and how its
+// image is repacked when it is a bit field.
+struct Place {
+  uint64_t start = 0, size = 0, end = 0;
+  uint64_t shift = 0, nbits = 0;
+  uint64_t first = 0, last = 0;  // its arenas
+  // The value whose writes carry the object's bytes: itself, or a larger
+  // value at its handle when it is a field of one.
+  uint64_t whole = 0, wholeSize = 0;
+};
+
+// rec is one change record as the assembly sees it: its time, its address
+// in the handle space, and its bytes.
+struct rec {
+  uint64_t time = 0;
+  uint64_t addr = 0;
+  Bytes data;
+};
+
+class ChunkCache;
+
+// Assembly is the running state of one object's changes: it takes the
+// object's records one time at a time, joins them write by write and applies
+// each write to the object's image.
+class Assembly {
+ public:
+  // views says whether the record bytes stay where they are for the life of
+  // the assembly: then an image that one record holds whole is handed on in
+  // place and copied only when a later write changes part of it.
+  Assembly(const Object& o, const Place& p, bool vlog, bool timeParam, bool views);
+  ~Assembly();
+  Assembly(Assembly&&) noexcept;
+  Assembly& operator=(Assembly&&) noexcept;
+
+  // group takes the records of one time, in the order they were collected,
+  // and yields the image after each write.
+  Error group(std::span<const rec> g, FnRef<void(Bytes image)> yield);
+  // image is the image after the last write; started tells whether there
+  // was one.
+  Bytes image();
+  bool started() const { return !first_; }
+  // settle copies an image held in place into the assembly's own bytes,
+  // before the records it lies in go away.
+  void settle();
+
+ private:
+  static constexpr size_t npos = SIZE_MAX;
+  uint64_t len(size_t i) const { return g_[i].data.size(); }
+  size_t find(size_t i, uint64_t addr, uint64_t l, bool anyLen) const;
+  bool chunk(size_t k, uint64_t* start, uint64_t* l);
+  bool chunkMatch(size_t i, std::vector<size_t>* w);
+  bool chunkable(size_t j) const;
+  bool runMatch(const std::vector<size_t>& run, uint64_t total) const;
+  Error runOrSingle(size_t i, std::vector<size_t>* w) const;
+  Bytes yieldImage();
+
+  const Object* o_;
+  Place p_;
+  bool vlog_, timeParam_, views_;
+  bool first_ = true;
+  std::unique_ptr<ChunkCache> chunks_;
+  std::span<const rec> g_;
+  std::vector<bool> used_;
+  std::vector<std::pair<uint64_t, size_t>> byAddr_;
+  std::vector<size_t> w_;
+  std::vector<uint8_t> cur_, shifted_;
+  Bytes view_;  // the image in place, when cur_ is behind it
+};
+
+// placeObject works out where o lies and which value carries its writes.
+Error placeObject(const File& f, const Object& o, const Sizing& z, Place* p);
+
+// ---------------------------------------------------------------- engine
+
+struct ArenaIndex;
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Bytes d;
+  PageStore store;
+  bool monotonic = true;  // every arena's records come in time order
+  std::vector<Sizing> decls;
+  // For every handle that holds an object at a non-zero offset: the largest
+  // record size of the objects at offset 0 there, when one has any. Sorted.
+  std::vector<std::pair<uint64_t, uint64_t>> wholes;
+  // Per arena, built on the first read by object that needs it.
+  std::vector<std::unique_ptr<ArenaIndex>> index;
+  // The page Records lent last, when the store does not keep it.
+  size_t lentArena = SIZE_MAX, lentPage = 0;
+};
 
 // ---------------------------------------------------------------- decoding
 

@@ -1,4 +1,5 @@
-// Pages: zlib streams that inflate to exactly 10240 bytes of change records.
+// Pages: zlib streams that inflate to exactly 10240 bytes of change records,
+// and the store that holds them inflated.
 //
 // Every page inflates through libdeflate's whole-buffer decompressor, which is
 // the fast path for a size known in advance. Only a page that it refuses is
@@ -6,9 +7,11 @@
 // corrupt data, a wrong check value and a stream that ends early, and can
 // count how far past 10240 bytes a page grows without holding the excess.
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "wdb/internal.h"
@@ -87,51 +90,167 @@ Error inflateZlib(Bytes in, uint8_t* page, uint64_t* size) {
 
 }  // namespace
 
-Error readPage(Bytes d, const PageRef& ref, Page* out) {
+Error inflatePage(Bytes d, const PageRef& ref, uint8_t* buf) {
   const uint64_t off = ref.Offset;
   if (!fits(off, ref.CompressedLen, d.size()))
     return Errorf("page at {:#x}: {} bytes run past the file", off, ref.CompressedLen);
   const Bytes in = d.subspan(off, ref.CompressedLen);
   if (Error e = checkZlibHeader(in)) return Wrapf(e, "page at {:#x}", off);
-
-  auto buf = std::make_unique_for_overwrite<uint8_t[]>(kPageSize);
   size_t inUsed = 0, outLen = 0;
   const libdeflate_result rc =
-      libdeflate_zlib_decompress_ex(decompressor(), in.data(), in.size(), buf.get(), kPageSize, &inUsed, &outLen);
+      libdeflate_zlib_decompress_ex(decompressor(), in.data(), in.size(), buf, kPageSize, &inUsed, &outLen);
   if (rc != LIBDEFLATE_SUCCESS) {
     // Refused, or too long for the buffer: zlib says which, and how long.
     uint64_t size = 0;
-    if (Error e = inflateZlib(in, buf.get(), &size)) return Wrapf(e, "page at {:#x}: inflate", off);
+    if (Error e = inflateZlib(in, buf, &size)) return Wrapf(e, "page at {:#x}: inflate", off);
     outLen = size;
   }
   if (outLen != kPageSize) return Errorf("page at {:#x} inflates to {} bytes, want {}", off, outLen, kPageSize);
+  return Error();
+}
 
+Error readPage(Bytes d, const PageRef& ref, uint8_t* buf, Page* out) {
+  if (Error e = inflatePage(d, ref, buf)) return e;
+  const uint64_t off = ref.Offset;
   Page p;
   p.Ref = ref;
   cursor c;
-  c.b = Bytes(buf.get(), kPageSize);
+  c.b = Bytes(buf, kPageSize);
   p.T0 = c.u64();
   p.T1 = c.u64();
   const uint32_t n = c.u32();
-  // No record is shorter than its head, which bounds what a damaged count
-  // can make us reserve.
-  p.Records.reserve(std::min<uint64_t>(n, (kPageSize - kPageHeader) / kRecordHead));
-  for (uint32_t i = 0; i < n; ++i) {
-    Record r;
-    r.Time = c.u64();
-    r.Key = c.u32();
+  uint32_t i = 0;
+  for (; i < n; ++i) {
+    c.u64();
+    c.u32();
     const uint32_t len = c.u32();
     if (!c.need(len)) break;
-    r.Data = c.b.subspan(static_cast<size_t>(c.p), len);
     c.p += len;
-    p.Records.push_back(r);
   }
-  if (c.err) return Wrapf(c.err, "page at {:#x}: record {}", off, p.Records.size());
-  if (!std::all_of(buf.get() + c.p, buf.get() + kPageSize, [](uint8_t b) { return b == 0; }))
+  if (c.err) return Wrapf(c.err, "page at {:#x}: record {}", off, i);
+  if (!std::all_of(buf + c.p, buf + kPageSize, [](uint8_t b) { return b == 0; }))
     return Errorf("page at {:#x} has non-zero padding after {} records", off, n);
-  p.Inflated = std::move(buf);
-  *out = std::move(p);
+  p.Count = n;
+  *out = p;
   return Error();
+}
+
+// ---------------------------------------------------------------- store
+
+// Slots are grouped in blocks of 2 MiB, each one huge page where the system
+// grants it and faulted in whole when the block is made: on the virtual
+// machines this runs on, touching fresh memory page by page costs more than
+// inflating into it.
+namespace {
+constexpr size_t kHuge = size_t{2} << 20;
+constexpr uint32_t kBlockSlots = kHuge / kPageSize;
+constexpr uint32_t kNoSlot = UINT32_MAX;
+}  // namespace
+
+void PageStore::BlockFree::operator()(uint8_t* p) const { std::free(p); }
+
+void PageStore::init(Bytes d, const std::vector<Arena>& arenas, size_t cap) {
+  d_ = d;
+  first_.assign(arenas.size() + 1, 0);
+  for (size_t k = 0; k < arenas.size(); ++k) first_[k + 1] = first_[k] + arenas[k].Pages.size();
+  refs_.clear();
+  refs_.reserve(first_.back());
+  for (const Arena& a : arenas) refs_.insert(refs_.end(), a.Pages.begin(), a.Pages.end());
+  slot_.assign(first_.back(), kNoSlot);
+  free_.clear();
+  blocks_.clear();
+  slots_ = 0;
+  held_ = 0;
+  keepAll_ = first_.back() <= cap;
+}
+
+uint8_t* PageStore::at(uint32_t slot) const {
+  return blocks_[slot / kBlockSlots].get() + size_t{slot % kBlockSlots} * kPageSize;
+}
+
+// grow adds a block of want slots, a whole huge page when want fills one.
+bool PageStore::grow(size_t want) {
+  uint8_t* b = nullptr;
+  if (want == kBlockSlots) {
+    b = static_cast<uint8_t*>(std::aligned_alloc(kHuge, kHuge));
+    if (b) {
+      ::madvise(b, kHuge, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+      ::madvise(b, kHuge, MADV_POPULATE_WRITE);  // older kernels refuse; then pages fault in as used
+#endif
+    }
+  } else {
+    b = static_cast<uint8_t*>(std::malloc(want * kPageSize));
+  }
+  if (!b) return false;
+  blocks_.emplace_back(b);
+  return true;
+}
+
+bool PageStore::take(size_t g, uint32_t* slot) {
+  const size_t total = first_.back();
+  if (keepAll_) {
+    // Every page has a slot of its own, in arena order.
+    while (blocks_.size() <= g / kBlockSlots) {
+      const size_t from = blocks_.size() * kBlockSlots;
+      if (!grow(std::min<size_t>(kBlockSlots, total - from))) return false;
+    }
+    *slot = static_cast<uint32_t>(g);
+    return true;
+  }
+  if (!free_.empty()) {
+    *slot = free_.back();
+    free_.pop_back();
+    return true;
+  }
+  if (slots_ % kBlockSlots == 0 && !grow(total < kBlockSlots ? std::max<size_t>(total, 1) : kBlockSlots))
+    return false;
+  *slot = slots_++;
+  return true;
+}
+
+Error PageStore::noRoom(size_t k, size_t j) const {
+  return Errorf("page at {:#x}: no memory to inflate it", refs_[first_[k] + j].Offset);
+}
+
+Error PageStore::page(size_t k, size_t j, const uint8_t** out) {
+  const size_t g = first_[k] + j;
+  if (slot_[g] == kNoSlot) {
+    uint32_t s = 0;
+    if (!take(g, &s)) return noRoom(k, j);
+    if (Error e = inflatePage(d_, refs_[g], at(s))) {
+      if (!keepAll_) free_.push_back(s);
+      return e;
+    }
+    slot_[g] = s;
+    ++held_;
+  }
+  *out = at(slot_[g]);
+  return Error();
+}
+
+Error PageStore::fill(size_t k, size_t j, Page* info, const uint8_t** out) {
+  const size_t g = first_[k] + j;
+  if (slot_[g] == kNoSlot) {
+    uint32_t s = 0;
+    if (!take(g, &s)) return noRoom(k, j);
+    if (Error e = readPage(d_, refs_[g], at(s), info)) {
+      if (!keepAll_) free_.push_back(s);
+      return e;
+    }
+    slot_[g] = s;
+    ++held_;
+  }
+  *out = at(slot_[g]);
+  return Error();
+}
+
+void PageStore::release(size_t k, size_t j) {
+  const size_t g = first_[k] + j;
+  if (keepAll_ || slot_[g] == kNoSlot) return;
+  free_.push_back(slot_[g]);
+  slot_[g] = kNoSlot;
+  --held_;
 }
 
 }  // namespace wdb

@@ -9,6 +9,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
+#include <type_traits>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -202,20 +205,50 @@ struct Arena {
 
 inline constexpr size_t kPageSize = 10240;  // inflated size of every page
 
+// One change record of a page: its time, its place relative to the first
+// address of its arena, and its bytes.
 struct Record {
   uint64_t Time = 0;
   uint32_t Key = 0;
   Bytes Data;  // a view into the page's inflated bytes
 };
 
+// What the open learned of one page. Its records are read from its inflated
+// bytes, which the File holds for as long as its ReadOptions say.
 struct Page {
   PageRef Ref;
   uint64_t T0 = 0;
   uint64_t T1 = 0;
-  std::vector<Record> Records;
-  // The inflated bytes the records point into; owned here so they live as
-  // long as the File holds the page.
-  std::unique_ptr<uint8_t[]> Inflated;
+  uint32_t Count = 0;  // change records
+};
+
+static_assert(std::endian::native == std::endian::little, "records are read in place as little-endian");
+
+// RecordIter walks the change records of one inflated page, in page order.
+// The open has checked every record against the page, so Next only counts.
+class RecordIter {
+ public:
+  RecordIter() = default;
+  RecordIter(const uint8_t* records, uint32_t count) : p_(records), left_(count) {}
+
+  bool Next(Record* r) {
+    if (left_ == 0) return false;
+    --left_;
+    uint64_t t;
+    uint32_t key, len;
+    std::memcpy(&t, p_, 8);
+    std::memcpy(&key, p_ + 8, 4);
+    std::memcpy(&len, p_ + 12, 4);
+    r->Time = t;
+    r->Key = key;
+    r->Data = Bytes(p_ + 16, len);
+    p_ += 16 + size_t{len};
+    return true;
+  }
+
+ private:
+  const uint8_t* p_ = nullptr;
+  uint32_t left_ = 0;
 };
 
 // ---------------------------------------------------------------- debug
@@ -313,19 +346,64 @@ struct Value {
 // (the last ones may differ, see the change assembly).
 std::pair<uint64_t, uint64_t> Chunks(uint64_t size);
 
+// FnRef is a borrowed callable: one indirect call per use, no allocation, and
+// nothing kept once the call that takes it returns. The change streams hand
+// every change to one.
+template <typename Sig>
+class FnRef;
+template <typename R, typename... A>
+class FnRef<R(A...)> {
+ public:
+  template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FnRef> && std::is_invocable_r_v<R, F&, A...>)
+  FnRef(F&& f)  // NOLINT: implicit, as a lambda argument
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {}
+  R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+ private:
+  void* obj_;
+  R (*call_)(void*, A...);
+};
+
+// ChangeFn receives one change: its time, the object's index in Objects, and
+// the object's whole image after it. The image is valid only during the call.
+using ChangeFn = FnRef<void(uint64_t time, size_t object, Bytes image)>;
+
+// A stretch of time, both ends included.
+struct Window {
+  uint64_t Begin = 0;
+  uint64_t End = UINT64_MAX;
+};
+
 // ---------------------------------------------------------------- file
 
-// ChangeIndex finds, per arena, the records that overlap a stretch of the
-// handle space without scanning the whole arena (built by the open).
-struct ChangeIndex;
+struct ReadOptions {
+  // How many bytes of inflated pages the File may hold. When every page
+  // fits, each is inflated once, by the open, and kept: every later pass
+  // reads memory. When they do not, a page is held only while a pass needs
+  // it and inflated again by the next pass that does, which bounds memory
+  // whatever the length of the waveform. 0 holds no page beyond a pass.
+  uint64_t PageBudget = uint64_t{4} << 30;
+};
+
+// The reader's working state behind a File: the inflated pages and what the
+// change streams build over them.
+class Engine;
+struct EngineDeleter {
+  void operator()(Engine* e) const;
+};
 
 // File is an opened database. It is built once by Read and only read after
 // that; it is move-only because declarations and records view memory it owns.
+// Reading changes may inflate pages into the File's own cache, so one File
+// is not for two threads at once.
 class File {
  public:
-  File() = default;
-  File(File&&) = default;
-  File& operator=(File&&) = default;
+  File();
+  ~File();
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
@@ -346,8 +424,30 @@ class File {
   // of w are ignored; only the values section can fail.
   Error Dump(text::Sink& w) const;
 
-  // Changes assembles the value changes of o, in time order. An object that
+  // Records gives the change records of page j of arena k, inflating the
+  // page when the File does not hold it.
+  Error Records(size_t k, size_t j, RecordIter* out) const;
+
+  // EachChange hands the value changes of object i to fn, in time order: one
+  // per write, each with the object's whole image after it. An object that
   // is not logged has none.
+  Error EachChange(size_t i, ChangeFn fn) const;
+
+  // EachObjectChange does what EachChange does for each of the objects in
+  // turn, in the order given, and lets the pages of an arena go once no later
+  // object of the list needs them.
+  Error EachObjectChange(std::span<const size_t> objects, ChangeFn fn) const;
+
+  // EachChangeMerged hands fn the changes of the chosen objects (all logged
+  // objects when objects is empty) merged in time order. Only the window is
+  // delivered: each object's image in force when the window opens comes
+  // first, stamped w.Begin, in table order; then every change inside the
+  // window, those of one time in the order their records lie in the file.
+  // No page past w.End is read, and memory stays bounded by the objects and
+  // the pages of one time, whatever the length of the waveform.
+  Error EachChangeMerged(std::span<const size_t> objects, Window w, ChangeFn fn) const;
+
+  // Changes collects the changes of o, each with a copy of its image.
   Error Changes(const wdb::Object& o, std::vector<Change>* out) const;
 
   // Decode turns the byte image of one change of a declaration into a value.
@@ -370,17 +470,18 @@ class File {
   // The file's bytes, when the File owns them (ReadFile); Read leaves the
   // caller's bytes with the caller.
   std::shared_ptr<const void> Storage;
-  // The records of every arena indexed by address; built by the last stage
-  // of Read. Changes builds a temporary one when it is missing.
-  std::shared_ptr<const ChangeIndex> Index;
+
+  // The reader's working state; null for a File put together by hand, which
+  // then has no pages to read.
+  std::unique_ptr<Engine, EngineDeleter> engine;
 };
 
 // Read opens the database whose whole bytes are d. The File views d, which
 // must outlive it.
-Error Read(Bytes d, File* out);
+Error Read(Bytes d, File* out, const ReadOptions& opt = {});
 
 // ReadFile maps or reads the file at path and opens it; errors carry the path
 // in front.
-Error ReadFile(const std::string& path, File* out);
+Error ReadFile(const std::string& path, File* out, const ReadOptions& opt = {});
 
 }  // namespace wdb
