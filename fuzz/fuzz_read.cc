@@ -1,14 +1,30 @@
-// Opens any input as a database and, when it opens, dumps it whole: every
-// structure the reader knows is reached by some input.
+// Opens any input as a database and, when it opens, dumps it whole and reads
+// its changes through the streams: every structure the reader knows is
+// reached by some input. The input's size picks whether the File keeps its
+// pages, so both ways of holding them are fuzzed.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "wdb/wdb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wdb::File f;
-  if (wdb::Read(wdb::Bytes(data, size), &f)) return 0;
+  wdb::ReadOptions opt;
+  if (size % 2 == 1) opt.PageBudget = 0;
+  if (wdb::Read(wdb::Bytes(data, size), &f, opt)) return 0;
   text::NullSink sink;
   (void)f.Dump(sink);
-  return 0;
+
+  uint64_t sum = 0;
+  auto add = [&](uint64_t t, size_t i, wdb::Bytes image) { sum += t + i + image.size(); };
+  // A window from the file's own bytes: the end time and the timestamp.
+  const wdb::Window w{f.Header.EndTime / 2, f.Header.EndTime / 2 + f.Header.Timestamp % 1000};
+  (void)f.EachChangeMerged({}, w, add);
+  std::vector<size_t> some;
+  for (size_t i = f.Objects.size(); i-- > 0;)
+    if (i % 3 == 0) some.push_back(i);
+  (void)f.EachChangeMerged(some, {}, add);
+  (void)f.EachObjectChange(some, add);
+  return sum == 1 ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run_cmd.h"
+#include "wdb/wdb.h"
 
 namespace {
 
@@ -71,5 +72,30 @@ void checkFolder(const std::string& folder) {
 TEST(Golden, WriterMadeDatabases) { checkFolder("writer"); }
 
 TEST(Golden, RealDatabases) { checkFolder("real"); }
+
+// A File that holds no page beyond a pass inflates each again where the
+// command's File reads it from memory: the report must not tell them apart.
+TEST(Golden, SameDumpWithoutHeldPages) {
+  for (const std::string folder : {"writer", "real"}) {
+    for (const fs::path& db : goldens(folder)) {
+      SCOPED_TRACE(db.filename().string());
+      fs::path dump = db, err = db;
+      dump.replace_extension(".dump");
+      err.replace_extension(".err");
+      const std::string bytes = slurp(db);
+      wdb::File f;
+      ASSERT_EQ(wdb::Read(wdb::Bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &f,
+                          {.PageBudget = 0})
+                    .message(),
+                "");
+      text::StringSink out;
+      const wdb::Error e = f.Dump(out);
+      const std::string want = slurp(dump);
+      EXPECT_TRUE(out.data == want) << firstDifference(want, out.data);
+      const std::string wantErr = fs::exists(err) ? slurp(err) : "";
+      EXPECT_EQ(e ? "sondrak: " + e.message() + "\n" : "", wantErr);
+    }
+  }
+}
 
 }  // namespace

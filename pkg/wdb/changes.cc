@@ -20,8 +20,7 @@ namespace wdb {
 
 namespace {
 
-constexpr uint64_t kArenaSize = 2048;
-constexpr uint64_t kMaxChunk = 275;  // a lone record this long must be chunked
+constexpr uint64_t kArenaSize = kArenaSpan;
 // A write cut into several chunks has no chunk shorter than this (276 bytes
 // make four of 69); a shorter record of such a write is a piece split off at
 // an arena boundary.
@@ -431,18 +430,9 @@ Bytes Assembly::image() {
 }
 
 Error Assembly::group(std::span<const rec> g, FnRef<void(Bytes image)> yield) {
-  // Most writes are one record that holds the whole object: whatever chunk
-  // list the written value has, such a record is a write of its own (a
-  // chunk, or a lone record shorter than a chunk in whole word pairs) that
-  // covers the object.
-  if (g.size() == 1 && g[0].addr == p_.start && g[0].data.size() == p_.size && p_.size < kMaxChunk) {
-    first_ = false;
-    if (views_) {
-      view_ = g[0].data;
-    } else {
-      view_ = Bytes();
-      cur_.assign(g[0].data.begin(), g[0].data.end());
-    }
+  // Most writes are one record that holds the whole object.
+  if (g.size() == 1 && whole(g[0])) {
+    takeWhole(g[0]);
     yield(yieldImage());
     return Error();
   }

@@ -222,6 +222,11 @@ class PageStore {
 
 // ---------------------------------------------------------------- changes
 
+// Each arena holds the records of this many handle addresses.
+inline constexpr uint64_t kArenaSpan = 2048;
+// A lone record this long must be a chunk of a longer write.
+inline constexpr uint64_t kMaxChunk = 275;
+
 std::vector<uint64_t> chunkLens(uint64_t size);
 std::vector<uint64_t> chunkStarts(uint64_t handle, uint64_t size);
 std::vector<uint8_t> shiftPairs(Bytes data, uint64_t shift, uint64_t nbits);
@@ -277,6 +282,21 @@ class Assembly {
   // group takes the records of one time, in the order they were collected,
   // and yields the image after each write.
   Error group(std::span<const rec> g, FnRef<void(Bytes image)> yield);
+  // whole tells whether r alone, as all the records of its time, is one
+  // write that holds the whole object: whatever chunk list the written
+  // value has, such a record is a write of its own (a chunk, or a lone
+  // record shorter than a chunk in whole word pairs) that covers it.
+  bool whole(const rec& r) const { return r.addr == p_.start && r.data.size() == p_.size && p_.size < kMaxChunk; }
+  // takeWhole applies such a write; the image is then r's bytes.
+  void takeWhole(const rec& r) {
+    first_ = false;
+    if (views_) {
+      view_ = r.data;
+    } else {
+      view_ = Bytes();
+      cur_.assign(r.data.begin(), r.data.end());
+    }
+  }
   // image is the image after the last write; started tells whether there
   // was one.
   Bytes image();

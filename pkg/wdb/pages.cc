@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "wdb/internal.h"
@@ -114,21 +115,33 @@ Error readPage(Bytes d, const PageRef& ref, uint8_t* buf, Page* out) {
   const uint64_t off = ref.Offset;
   Page p;
   p.Ref = ref;
-  cursor c;
-  c.b = Bytes(buf, kPageSize);
-  p.T0 = c.u64();
-  p.T1 = c.u64();
-  const uint32_t n = c.u32();
+  std::memcpy(&p.T0, buf, 8);
+  std::memcpy(&p.T1, buf + 8, 8);
+  uint32_t n;
+  std::memcpy(&n, buf + 16, 4);
+  // Every page of a database is walked here, so the walk is a plain one;
+  // only a page whose records do not fit is walked again by the cursor,
+  // which names the read that fails.
+  const uint8_t* q = buf + kPageHeader;
+  const uint8_t* const end = buf + kPageSize;
   uint32_t i = 0;
   for (; i < n; ++i) {
+    if (end - q < kRecordHead) break;
+    uint32_t len;
+    std::memcpy(&len, q + 12, 4);
+    if (len > static_cast<uint64_t>(end - q - kRecordHead)) break;
+    q += kRecordHead + len;
+  }
+  if (i < n) {
+    cursor c;
+    c.b = Bytes(buf, kPageSize);
+    c.p = q - buf;
     c.u64();
     c.u32();
-    const uint32_t len = c.u32();
-    if (!c.need(len)) break;
-    c.p += len;
+    c.need(c.u32());
+    return Wrapf(c.err, "page at {:#x}: record {}", off, i);
   }
-  if (c.err) return Wrapf(c.err, "page at {:#x}: record {}", off, i);
-  if (!std::all_of(buf + c.p, buf + kPageSize, [](uint8_t b) { return b == 0; }))
+  if (!std::all_of(q, end, [](uint8_t b) { return b == 0; }))
     return Errorf("page at {:#x} has non-zero padding after {} records", off, n);
   p.Count = n;
   *out = p;

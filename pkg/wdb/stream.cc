@@ -27,7 +27,7 @@ namespace wdb {
 
 namespace {
 
-constexpr uint64_t kArenaSize = 2048;
+constexpr uint64_t kArenaSize = kArenaSpan;
 
 bool validDecl(const File& f, int64_t d) { return d >= 0 && d < static_cast<int64_t>(f.Decls.size()); }
 
@@ -212,6 +212,37 @@ void collectLocs(const ArenaIndex& a, const std::vector<L>& locs, size_t k, cons
   }
 }
 
+// soleExtent finds the one extent of a that overlaps [start, end), when
+// exactly one does.
+const ArenaIndex::Extent* soleExtent(const ArenaIndex& a, const Place& p) {
+  const ArenaIndex::Extent* found = nullptr;
+  for (const ArenaIndex::Tier& t : a.tiers) {
+    const uint64_t from = p.start > t.maxLen ? p.start - t.maxLen : 0;
+    auto it = std::lower_bound(t.extents.begin(), t.extents.end(), from,
+                               [](const ArenaIndex::Extent& e, uint64_t v) { return e.start < v; });
+    for (; it != t.extents.end() && it->start < p.end; ++it) {
+      if (!(p.start < it->start + it->len)) continue;
+      if (found) return nullptr;
+      found = &*it;
+    }
+  }
+  return found;
+}
+
+// eachWhole hands on the records of e as the object's writes, each a change
+// whose image is the record's bytes where they lie.
+template <typename L>
+void eachWhole(const ArenaIndex& a, const std::vector<L>& locs, const ArenaIndex::Extent& e,
+               FnRef<void(uint64_t, Bytes)> fn) {
+  for (uint32_t i = e.first; i < e.first + e.count; ++i) {
+    if (i + 8 < e.first + e.count) __builtin_prefetch(a.pages[pageOf(locs[i + 8])] + offOf(locs[i + 8]));
+    const uint8_t* h = a.pages[pageOf(locs[i])] + offOf(locs[i]);
+    uint64_t t;
+    std::memcpy(&t, h, 8);
+    fn(t, Bytes(h + 16, e.len));
+  }
+}
+
 Error collect(const File& f, size_t k, const Place& p, bool timeParam, std::vector<rec>* out,
               std::vector<uint32_t>* s32, std::vector<uint64_t>* s64) {
   const ArenaIndex* a = nullptr;
@@ -271,6 +302,22 @@ Error eachByObject(const File& f, size_t i, ByObject& b, FnRef<void(uint64_t, By
   Plan pl;
   if (Error e = planObject(f, o, &pl)) return e;
   if (!f.engine) return Errorf("object handle {:#x} is logged but has no records", o.Handle);
+  const Place& p = pl.place;
+  if (f.engine->monotonic && p.first == p.last && p.shift == 0 && !pl.timeParam && p.size < kMaxChunk) {
+    // The common case: every record of the object holds it whole. In an
+    // arena in time order they come in time order, each a write of its own.
+    const ArenaIndex* a = nullptr;
+    if (Error e = arenaIndex(f, p.first, &a)) return e;
+    const ArenaIndex::Extent* x = soleExtent(*a, p);
+    if (x && x->start == p.start && x->len == p.size) {
+      if (a->locs64.empty()) {
+        eachWhole(*a, a->locs32, *x, fn);
+      } else {
+        eachWhole(*a, a->locs64, *x, fn);
+      }
+      return Error();
+    }
+  }
   std::vector<rec>& recs = b.recs;
   recs.clear();
   for (uint64_t k = pl.place.first; k <= pl.place.last; ++k)
@@ -456,7 +503,11 @@ Error Merge::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> o
   for (uint32_t x : touched_) {
     Member& m = members_[x];
     m.touched = false;
-    if (!m.err) {
+    if (m.err) {
+    } else if (m.pending.size() == 1 && m.as.whole(m.pending[0])) {
+      m.as.takeWhole(m.pending[0]);
+      if (emit) out(t, m.object, m.as.image());
+    } else {
       m.err = m.as.group(m.pending, [&](Bytes img) {
         if (emit) out(t, m.object, img);
       });
@@ -539,7 +590,8 @@ Error Merge::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
       Cursor& cu = cursors[c];
       while (cu.has && cu.next.Time == t) {
         dispatch(cu.k, cu.next);
-        if (Error e = advance(cu)) return e;
+        if (!cu.it.Next(&cu.next))
+          if (Error e = advance(cu)) return e;
       }
     }
     if (Error e = flush(t, t >= w.Begin, out)) return e;
