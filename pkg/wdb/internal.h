@@ -10,6 +10,11 @@
 
 #include "wdb/wdb.h"
 
+// Named for dumpValues only, which leaves with the dump report.
+namespace text {
+class Out;
+}
+
 namespace wdb {
 
 // ---------------------------------------------------------------- cursor
