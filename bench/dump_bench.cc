@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "text/text.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "text/text.h"
 #include "wdb/wdb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
 
@@ -40,7 +41,7 @@ std::string open(const Built& b) {
   return Read(b.bytes, &f).message();
 }
 
-std::string hex(uint64_t v) { return text::Hex(v); }
+std::string hex(uint64_t v) { return strconv::Hex(v); }
 uint64_t slot(int i) { return 200 + 8 * uint64_t(i); }
 uint64_t first(const Built& b) { return b.dbg + b.dbgLen + 48; }
 uint64_t cont(const Built& b) { return b.continuations[2][0]; }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
 
@@ -41,7 +42,7 @@ std::string open(const Built& b) {
   return Read(b.bytes, &f).message();
 }
 
-std::string hex(uint64_t v) { return text::Hex(v); }
+std::string hex(uint64_t v) { return strconv::Hex(v); }
 
 TEST(Header, ReadsEveryField) {
   Built b = sample();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "run_cmd.h"
+#include "strconv/strconv.h"
 #include "text/text.h"
 #include "wdbgen/wdbgen.h"
 
@@ -44,7 +45,7 @@ constexpr const char* kLimits = "ulimit -t 20";
 constexpr const char* kLimits = "ulimit -v 1048576 && ulimit -t 5";
 #endif
 
-std::string hex(uint64_t v) { return text::Hex(v); }
+std::string hex(uint64_t v) { return strconv::Hex(v); }
 std::string dec(uint64_t v) { return std::to_string(v); }
 // named is prefix followed by v; appended, not "lit" + string&&, on which
 // GCC 12 warns falsely in optimised builds.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
 
@@ -60,7 +61,7 @@ struct Damage {
   std::string (*apply)(Built& b);
 };
 
-std::string hex(uint64_t v) { return text::Hex(v); }
+std::string hex(uint64_t v) { return strconv::Hex(v); }
 void setLength(Built& b, uint64_t n) { b.put64(b.dirs[2] + 40, n); }
 
 TEST(Debug, Refusals) {

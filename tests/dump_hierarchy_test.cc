@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "strconv/strconv.h"
+#include "text/text.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
 
@@ -54,7 +56,7 @@ TEST(DumpHierarchy, WriterMadeDatabase) {
   ASSERT_EQ(Read(b.bytes, &f).message(), "");
 
   std::string offsets;
-  for (uint32_t off : b.dbgOffsets) offsets.append(" ").append(text::Hex(off));
+  for (uint32_t off : b.dbgOffsets) offsets.append(" ").append(strconv::Hex(off));
   auto len = [&](int j) { return std::to_string(b.get32(b.arenaRecords[0] + 808 + 4 * j)); };
   const std::string want =
       "debug:\n"
@@ -87,13 +89,13 @@ TEST(DumpHierarchy, WriterMadeDatabase) {
       "  [1] handle 0x818 arena 1 key 0x18  tb.bus offset 4 position 0 (not logged)\n"
       "  [2] handle 0x1000 arena 2 key 0x0  tb.dut.q (no second handle) storage 2 position 3 (not logged)\n"
       "arenas (3):\n"
-      "  [0] record at " + text::Hex(b.arenaRecords[0]) + ", 2 pages\n"
-      "    page 0 at " + text::Hex(b.pages[0][0]) + ", " + len(0) + " bytes compressed, t0 5 t1 7, 2 records\n"
+      "  [0] record at " + strconv::Hex(b.arenaRecords[0]) + ", 2 pages\n"
+      "    page 0 at " + strconv::Hex(b.pages[0][0]) + ", " + len(0) + " bytes compressed, t0 5 t1 7, 2 records\n"
       "      t=5          key 0x0001a  01 ff\n"
       "      t=12345678901 key 0x00000  \n"
-      "    page 1 at " + text::Hex(b.pages[0][1]) + ", " + len(1) + " bytes compressed, t0 0 t1 0, 0 records\n"
+      "    page 1 at " + strconv::Hex(b.pages[0][1]) + ", " + len(1) + " bytes compressed, t0 0 t1 0, 0 records\n"
       "  [1] unused\n"
-      "  [2] record at " + text::Hex(b.arenaRecords[2]) + ", 0 pages\n";
+      "  [2] record at " + strconv::Hex(b.arenaRecords[2]) + ", 0 pages\n";
   EXPECT_EQ(sections(f), want);
 }
 

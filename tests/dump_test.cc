@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "text/text.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
 

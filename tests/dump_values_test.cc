@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "text/text.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
 
@@ -130,7 +131,7 @@ std::string wordsIn(const Built& b, int from, int to) {
 // The bytes of a name pool region, padding included.
 std::string poolSize(const Built& b, int k) { return std::to_string(b.dbgOffsets[k + 1] - b.dbgOffsets[k]); }
 
-std::string hex(uint64_t v) { return text::Hex(v); }
+std::string hex(uint64_t v) { return strconv::Hex(v); }
 
 struct Damage {
   const char* name;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 #include "wdb/wdb.h"
 
@@ -119,7 +120,7 @@ TEST(Probe, Runs) {
   };
   for (const Case& c : cases) {
     for (size_t chunk : kChunks) {
-      SCOPED_TRACE(testing::Message() << text::Quote(c.in) << " chunk " << chunk);
+      SCOPED_TRACE(testing::Message() << strconv::Quote(c.in) << " chunk " << chunk);
       Report rep = probe(bytesOf(c.in), chunk);
       std::vector<std::pair<int64_t, std::string>> got;
       for (const StringRun& r : rep.Strings) got.emplace_back(r.Offset, r.Text);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "run_cmd.h"
-#include "text/text.h"
+#include "strconv/strconv.h"
 #include "wdbgen/wdbgen.h"
 
 namespace {
@@ -27,7 +27,7 @@ using wdbgen::Built;
 using wdbgen::Bytes;
 using wdbgen::Plan;
 
-std::string hex(uint64_t v) { return text::Hex(v); }
+std::string hex(uint64_t v) { return strconv::Hex(v); }
 std::string dec(uint64_t v) { return std::to_string(v); }
 
 Bytes i32(int32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
 
@@ -492,7 +493,7 @@ TEST(ReadTypes, Refusals) {
     const uint64_t end = b.get32(b.rtti + 36);
     std::string want = k.want;
     auto sub = [&](std::string key, uint64_t v) {
-      if (size_t at = want.find(key); at != std::string::npos) want.replace(at, key.size(), text::Hex(v));
+      if (size_t at = want.find(key); at != std::string::npos) want.replace(at, key.size(), strconv::Hex(v));
     };
     sub("{rtti}", b.rtti);
     sub("{len+1}", b.rttiLen + 1);

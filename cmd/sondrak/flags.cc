@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "text/text.h"
+#include "strconv/strconv.h"
 
 namespace flags {
 
@@ -116,7 +116,7 @@ bool ParseBool(std::string_view s, bool* out) {
 
 void FlagSet::String(std::string* p, std::string name, std::string def, std::string help) {
   *p = def;
-  flags_.push_back({std::move(name), std::move(help), p, def.empty() ? "" : text::Quote(def)});
+  flags_.push_back({std::move(name), std::move(help), p, def.empty() ? "" : strconv::Quote(def)});
 }
 
 void FlagSet::Bool(bool* p, std::string name, bool def, std::string help) {
@@ -182,7 +182,7 @@ FlagSet::Status FlagSet::Parse(const std::vector<std::string>& args, std::string
     if (std::holds_alternative<bool*>(f->value)) {
       if (!hasValue) value = "true";
       if (std::string e = set(*f, value); !e.empty()) {
-        *msg = "invalid boolean value " + text::Quote(value) + " for -" + std::string(name) +
+        *msg = "invalid boolean value " + strconv::Quote(value) + " for -" + std::string(name) +
                ": " + e;
         return Status::kBad;
       }
@@ -196,7 +196,7 @@ FlagSet::Status FlagSet::Parse(const std::vector<std::string>& args, std::string
       value = args[++k];  // taken whatever it looks like, as -in -dump names a file "-dump"
     }
     if (std::string e = set(*f, value); !e.empty()) {
-      *msg = "invalid value " + text::Quote(value) + " for flag -" + std::string(name) + ": " + e;
+      *msg = "invalid value " + strconv::Quote(value) + " for flag -" + std::string(name) + ": " + e;
       return Status::kBad;
     }
   }

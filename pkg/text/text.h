@@ -1,5 +1,7 @@
-// Text output for sondrak: the few Go-style format verbs that {fmt} lacks,
-// and the one output buffer every report line goes through.
+// Text output for sondrak's reports: the Go-style format verbs that {fmt}
+// lacks, and the one output buffer every report line goes through. The
+// conversions the reader shares with the reports (quoting, reals, hex) are in
+// strconv.
 //
 // Reports are written with Out, which appends to a buffer it owns and hands
 // the buffer to a Sink in large blocks, so that a report of millions of lines
@@ -15,20 +17,6 @@
 #include <vector>
 
 namespace text {
-
-// Quote returns s in double quotes as Go's %q writes it: \" and \\, the
-// escapes \a \b \f \n \r \t \v, other control bytes and bytes that are not
-// valid UTF-8 as \xNN, non-printable runes as \uNNNN or \UNNNNNNNN, printable
-// text unchanged.
-std::string Quote(std::string_view s);
-
-// Real returns the shortest decimal text that reads back as v: plain notation
-// when the decimal exponent lies in -4..5, else d.ddde±XX; "NaN", "+Inf",
-// "-Inf", and "-0" for negative zero. It is Go's %g with no precision.
-std::string Real(double v);
-
-// Hex returns v as %#x does: 0x and lowercase digits, 0x0 for zero.
-std::string Hex(uint64_t v);
 
 // HexWidth returns v as %#0Nx does with N = digits+2 in Go, where the width
 // counts the digits only: HexWidth(4096, 10) is 0x0000001000.

@@ -13,6 +13,7 @@
 //   P0    48  directory entry 0 (name, count, offset, length)
 #include <cstring>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 
 namespace wdb {
@@ -46,10 +47,10 @@ Error readHeader(Bytes d, Header* out) {
   const uint64_t len = d.size();
   if (len < kFixedHeader) return Errorf("file is {} bytes, shorter than the fixed header", len);
   if (cstring(d.subspan(0, 24)) != kMagic) {
-    return Errorf("no {} magic at offset 0", text::Quote(kMagic));
+    return Errorf("no {} magic at offset 0", strconv::Quote(kMagic));
   }
   if (cstring(d.subspan(24, 24)) != kProducer) {
-    return Errorf("no {} producer name at offset 0x18", text::Quote(kProducer));
+    return Errorf("no {} producer name at offset 0x18", strconv::Quote(kProducer));
   }
 
   Header h;

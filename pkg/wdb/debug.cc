@@ -13,6 +13,7 @@
 //
 // Offsets[2] is not the start of a region: it ends region 17 and starts the
 // 56-byte instance records, which run exactly to the end of the section.
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 
 namespace wdb {
@@ -76,7 +77,7 @@ Error poolString(Bytes pool, int32_t off, std::string* out) {
 
 Error readDebug(File* f, Bytes d, const DirEntry& dbg) {
   const Bytes sec = d.subspan(dbg.Offset, dbg.Length);
-  if (cstring(sec) != kDbgMagic) return Errorf("no {} magic at {:#x}", text::Quote(kDbgMagic), dbg.Offset);
+  if (cstring(sec) != kDbgMagic) return Errorf("no {} magic at {:#x}", strconv::Quote(kDbgMagic), dbg.Offset);
 
   dbgSection s{d, dbg.Offset, {}};
   Debug& h = s.Debug;

@@ -1,6 +1,7 @@
 // The dump report: every structure the open decoded, section by section, as
 // plain text. Each section is one function writing to the report's buffer;
 // the sections follow one another with no blank line between them.
+#include "text/text.h"
 #include "wdb/internal.h"
 
 namespace wdb {

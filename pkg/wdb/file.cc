@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 
 namespace wdb {
@@ -25,14 +26,14 @@ Error sysError(std::string_view op, const std::string& path, int errnum) {
 
 Error section(const Header& h, std::string_view name, const DirEntry** out) {
   const DirEntry* e = h.Dir(name);
-  if (!e) return Errorf("no {} directory entry", text::Quote(name));
+  if (!e) return Errorf("no {} directory entry", strconv::Quote(name));
   *out = e;
   return Error();
 }
 
 Error inside(Bytes d, const DirEntry& e) {
   if (!fits(e.Offset, e.Length, d.size())) {
-    return Errorf("section {} at {:#x}+{} runs past the file", text::Quote(e.Name), e.Offset, e.Length);
+    return Errorf("section {} at {:#x}+{} runs past the file", strconv::Quote(e.Name), e.Offset, e.Length);
   }
   return Error();
 }

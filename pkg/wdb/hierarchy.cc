@@ -22,6 +22,7 @@
 // The other indexes (parents, units, files, first child...) are shown as read.
 #include <map>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 
 namespace wdb {
@@ -133,14 +134,14 @@ Error readDecls(const File& f, const dbgSection& s, Bytes pool, words w, std::ve
     dc.Kind = DeclKind(static_cast<uint32_t>(w[r + 8]));
     dc.Mode = PortMode(static_cast<uint32_t>(w[r + 9]));
     if (dc.Type < 0 || dc.Type >= ntypes)
-      return Errorf("declaration {} has type index {} of {}", text::Quote(dc.Name), dc.Type, ntypes);
+      return Errorf("declaration {} has type index {} of {}", strconv::Quote(dc.Name), dc.Type, ntypes);
     if (dc.Class < 0 || (dc.Class >= nclasses && dc.Class != 0))
-      return Errorf("declaration {} has value class index {} of {}", text::Quote(dc.Name), dc.Class, nclasses);
+      return Errorf("declaration {} has value class index {} of {}", strconv::Quote(dc.Name), dc.Class, nclasses);
     const int64_t n = w[r + 6], first = w[r + 7];
     if (n > 0) {
       // 64-bit sums of two 32-bit words cannot wrap.
       if (first < 0 || first + n > nranges)
-        return Errorf("declaration {} has ranges {}+{} of {}", text::Quote(dc.Name), first, n, nranges);
+        return Errorf("declaration {} has ranges {}+{} of {}", strconv::Quote(dc.Name), first, n, nranges);
       dc.Ranges = std::span<const Range>(f.RangeTable).subspan(static_cast<size_t>(first), static_cast<size_t>(n));
     }
     out->push_back(std::move(dc));

@@ -9,6 +9,11 @@
 
 #include "wdb/wdb.h"
 
+// Named for dumpValues only, which leaves with the dump report.
+namespace text {
+class Out;
+}
+
 namespace wdb {
 
 // ---------------------------------------------------------------- cursor

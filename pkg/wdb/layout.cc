@@ -6,6 +6,7 @@
 // and refuses sizes past kMaxValueSize before they can wrap.
 #include <algorithm>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 
 namespace wdb {
@@ -16,17 +17,17 @@ bool valid(const File& f, int64_t t) { return t >= 0 && t < static_cast<int64_t>
 
 Error badIndex(const File& f, int64_t t) { return Errorf("type index {} of {}", t, f.Types.size()); }
 
-Error badKind(const Type& T) { return Errorf("type {} has kind {}", text::Quote(T.Name), String(T.Kind)); }
+Error badKind(const Type& T) { return Errorf("type {} has kind {}", strconv::Quote(T.Name), String(T.Kind)); }
 
 Error tooLarge(const Type& T, std::string_view unit) {
-  return Errorf("type {} is larger than {} {}", text::Quote(T.Name), kMaxValueSize, unit);
+  return Errorf("type {} is larger than {} {}", strconv::Quote(T.Name), kMaxValueSize, unit);
 }
 
 // enter admits one more type into a walk: depth is its nesting level, steps
 // the visits the walk has left.
 Error enter(const File& f, const Type& T, int64_t depth, int64_t* steps) {
   if (depth >= nestLimit(f)) return tooDeep(T, nestLimit(f));
-  if (--*steps < 0) return Errorf("type {} takes more than {} steps to size", text::Quote(T.Name), kMaxSizeSteps);
+  if (--*steps < 0) return Errorf("type {} takes more than {} steps to size", strconv::Quote(T.Name), kMaxSizeSteps);
   return Error();
 }
 
@@ -138,7 +139,7 @@ Error bitsAt(const File& f, int64_t t, RangeList* list, int64_t* out, int64_t de
 int64_t nestLimit(const File& f) { return std::min<int64_t>(static_cast<int64_t>(f.Types.size()), kMaxNesting); }
 
 Error tooDeep(const Type& t, int64_t limit) {
-  return Errorf("type {} nests deeper than {} levels", text::Quote(t.Name), limit);
+  return Errorf("type {} nests deeper than {} levels", strconv::Quote(t.Name), limit);
 }
 
 Error spendEmpty(const Type& t, int64_t n, int64_t* budget) {
@@ -153,7 +154,7 @@ Error elemCount(const Type& t, std::span<const Range> rs, int64_t* out) {
     // A null range holds no index, however far apart its bounds lie.
     const int64_t len = std::max<int64_t>(r.Length(), 0);
     if (len != 0 && n > kMaxValueSize / len) {
-      return Errorf("type {} has more than {} elements", text::Quote(t.Name), kMaxValueSize);
+      return Errorf("type {} has more than {} elements", strconv::Quote(t.Name), kMaxValueSize);
     }
     n *= len;
   }

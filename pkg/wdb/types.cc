@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstring>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 
 namespace wdb {
@@ -206,7 +207,7 @@ Error readType(uint8_t kind, Bytes body, Type* out) {
   t = Type();
   t.Kind = static_cast<Kind>(kind);
   t.Name = c.str();
-  if (!knownKind(kind)) return Errorf("type {} has unknown kind {:#x}", text::Quote(t.Name), kind);
+  if (!knownKind(kind)) return Errorf("type {} has unknown kind {:#x}", strconv::Quote(t.Name), kind);
 
   // Words are counted from 0 at the origin word; the expect messages name
   // them that way.
@@ -306,9 +307,9 @@ Error readType(uint8_t kind, Bytes body, Type* out) {
       break;
   }
 
-  if (c.err) return Wrapf(c.err, "type {} ({})", text::Quote(t.Name), String(t.Kind));
+  if (c.err) return Wrapf(c.err, "type {} ({})", strconv::Quote(t.Name), String(t.Kind));
   if (c.p != static_cast<int64_t>(body.size())) {
-    return Errorf("type {} ({}): {} trailing bytes", text::Quote(t.Name), String(t.Kind),
+    return Errorf("type {} ({}): {} trailing bytes", strconv::Quote(t.Name), String(t.Kind),
                   static_cast<int64_t>(body.size()) - c.p);
   }
   return Error();
@@ -319,7 +320,7 @@ Error readType(uint8_t kind, Bytes body, Type* out) {
 Error readTypes(Bytes d, const DirEntry& rtti, std::vector<Type>* out) {
   static constexpr std::string_view kMagic = "Xilinx ISim TYPE FILE 001";
   const Bytes s = d.subspan(rtti.Offset, rtti.Length);
-  if (cstring(s) != kMagic) return Errorf("no {} magic at {:#x}", text::Quote(kMagic), rtti.Offset);
+  if (cstring(s) != kMagic) return Errorf("no {} magic at {:#x}", strconv::Quote(kMagic), rtti.Offset);
   const uint64_t len = s.size();
   if (len < 40) return Errorf("type table is {} bytes, shorter than its header", len);
   const uint64_t count = le32(s.data() + 32);

@@ -2,6 +2,7 @@
 // every value tree, and the one decoding entry.
 #include <bit>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 
 namespace wdb {
@@ -82,7 +83,7 @@ Error decodeAt(const File& f, int64_t t, Bytes data, RangeList* rs, Value* out, 
       return Error();
     case Kind::Real:
       if (data.size() < 8) return tooShort(T, 8, data.size());
-      out->Scalar = text::Real(std::bit_cast<double>(le64(data.data())));
+      out->Scalar = strconv::Real(std::bit_cast<double>(le64(data.data())));
       *used = 8;
       return Error();
     case Kind::Physical:
@@ -151,7 +152,7 @@ Error decodeAt(const File& f, int64_t t, Bytes data, RangeList* rs, Value* out, 
       return Error();
     }
     default:
-      return Errorf("type {} has kind {}", text::Quote(T.Name), String(T.Kind));
+      return Errorf("type {} has kind {}", strconv::Quote(T.Name), String(T.Kind));
   }
 }
 
@@ -183,7 +184,7 @@ Error File::Decode(const wdb::Decl& dc, Bytes data, Value* out) const {
     // A time parameter holds a plain number, not four-state bits.
     if (data.size() < 8) return Errorf("{}: need 8 bytes, have {}", dc.Name, data.size());
     out->Type = dc.Type;
-    out->Scalar = text::Real(std::bit_cast<double>(le64(data.data())));
+    out->Scalar = strconv::Real(std::bit_cast<double>(le64(data.data())));
     return Error();
   }
   if (verilog(*this, dc.Type)) {

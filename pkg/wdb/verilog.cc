@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 
 namespace wdb {
@@ -178,7 +179,7 @@ Error bitsAt(const File& f, int64_t t, std::span<const uint8_t> codes, RangeList
       return Error();
     }
     default:
-      return Errorf("type {} has kind {}", text::Quote(T.Name), String(T.Kind));
+      return Errorf("type {} has kind {}", strconv::Quote(T.Name), String(T.Kind));
   }
 }
 
@@ -193,7 +194,7 @@ Error verilogAt(const File& f, int64_t t, Bytes data, RangeList* rs, Value* out,
 
   if (T.Kind == Kind::Real) {
     if (data.size() < 8) return Errorf("{}: need 8 bytes, have {}", T.Name, data.size());
-    out->Scalar = text::Real(std::bit_cast<double>(le64(data.data())));
+    out->Scalar = strconv::Real(std::bit_cast<double>(le64(data.data())));
     return Error();
   }
 

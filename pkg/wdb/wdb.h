@@ -20,8 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "text/text.h"
 #include "wdb/error.h"
+
+// The dump report writes to a sink of the report side; the reader only names
+// it, so that it does not depend on the text unit.
+namespace text {
+class Sink;
+}
 
 namespace wdb {
 
