@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run_cmd.h"
+#include "text/text.h"
 #include "wdb/wdb.h"
 
 namespace {
