@@ -8,33 +8,9 @@
 
 namespace wdb {
 
-bool cursor::need(int64_t n) {
-  if (err) return false;
-  const int64_t len = static_cast<int64_t>(b.size());
-  if (p >= 0 && p <= len && n >= 0 && n <= len - p) return true;
-  err = Errorf("need {} bytes at {:#x}, have {}", n, p, len - p);
+bool cursor::refuse(int64_t n) {
+  if (!err) err = Errorf("need {} bytes at {:#x}, have {}", n, p, static_cast<int64_t>(b.size()) - p);
   return false;
-}
-
-uint16_t cursor::u16() {
-  if (!need(2)) return 0;
-  uint16_t v = le16(b.data() + p);
-  p += 2;
-  return v;
-}
-
-uint32_t cursor::u32() {
-  if (!need(4)) return 0;
-  uint32_t v = le32(b.data() + p);
-  p += 4;
-  return v;
-}
-
-uint64_t cursor::u64() {
-  if (!need(8)) return 0;
-  uint64_t v = le64(b.data() + p);
-  p += 8;
-  return v;
 }
 
 double cursor::f64() { return std::bit_cast<double>(u64()); }
