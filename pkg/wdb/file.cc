@@ -75,7 +75,8 @@ Error readPages(Bytes d, const std::vector<Arena>& arenas, std::vector<std::vect
 
 Error Read(Bytes d, File* out) {
   File f;
-  if (Error err = readHeader(d, &f.Header)) return err;
+  const ContainerLayout& layout = usualLayout();
+  if (Error err = readHeader(d, layout, &f.Header)) return err;
 
   const DirEntry* rtti = nullptr;
   const DirEntry* dbg = nullptr;
@@ -87,7 +88,7 @@ Error Read(Bytes d, File* out) {
   if (Error err = readTypes(d, *rtti, &f.Types)) return err;
   if (Error err = readDebug(&f, d, *dbg)) return err;
 
-  if (Error err = readPageDir(d, f.Header, *dbg, &f.Arenas)) return err;
+  if (Error err = readPageDir(d, layout, f.Header, *dbg, &f.Arenas)) return err;
   if (Error err = readPages(d, f.Arenas, &f.Pages)) return err;
 
   if (Error err = checkChanges(&f)) return err;

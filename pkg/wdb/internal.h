@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "wdb/cursor.h"
+#include "wdb/format.h"
 #include "wdb/wdb.h"
 
 namespace wdb {
@@ -22,12 +23,13 @@ inline bool fits(uint64_t off, uint64_t n, uint64_t len) { return off <= len && 
 
 // ---------------------------------------------------------------- stages of Read
 
-Error readHeader(Bytes d, Header* out);
+Error readHeader(Bytes d, const ContainerLayout& l, Header* out);
 Error readType(uint8_t kind, Bytes body, Type* out);
 Error readTypes(Bytes d, const DirEntry& rtti, std::vector<Type>* out);
 Error readDebug(File* f, Bytes d, const DirEntry& dbg);
-Error readPageDir(Bytes d, const Header& h, const DirEntry& dbg, std::vector<Arena>* out);
-Error readArenaRecord(Bytes d, uint64_t off, int64_t i, int64_t k, Arena* a, uint64_t* next);
+Error readPageDir(Bytes d, const ContainerLayout& l, const Header& h, const DirEntry& dbg, std::vector<Arena>* out);
+Error readArenaRecord(Bytes d, const ArenaRecordLayout& l, uint64_t off, int64_t i, int64_t k, Arena* a,
+                      uint64_t* next);
 Error readPage(Bytes d, const PageRef& ref, Page* out);
 // markLogged and the whole-database change test: the last stage of Read.
 Error checkChanges(File* f);

@@ -1,0 +1,42 @@
+// The format tables: how a field of a record is read by its description.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wdb/internal.h"
+
+namespace wdb {
+namespace {
+
+TEST(FieldAt, ReadsByWidthAndSign) {
+  // 8 bytes of record: -2 as a 32-bit word, then 7 with its top bit set.
+  const std::vector<uint8_t> rec = {0xfe, 0xff, 0xff, 0xff, 0x07, 0x00, 0x00, 0x80};
+  struct Case {
+    const char* name;
+    FieldAt f;
+    int64_t want;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"signed 32", i32At(0), -2, ""},
+      {"unsigned 32", u32At(0), 0xfffffffe, ""},
+      {"second word", i32At(4), int32_t(0x80000007), ""},
+      {"64 bits", u64At(0), int64_t(0x80000007fffffffe), ""},
+      {"64 bits signed", i64At(0), int64_t(0x80000007fffffffe), ""},
+      {"absent", kAbsent, 0, ""},
+      {"past the record", u32At(6), 0, "need 4 bytes at 0x6, have 2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    cursor c{rec, 3, {}};
+    EXPECT_EQ(get(c, k.f), k.want);
+    EXPECT_EQ(c.err.message(), k.err);
+    if (!k.f.present()) {
+      EXPECT_EQ(c.p, 3);  // an absent field does not move the cursor
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wdb
