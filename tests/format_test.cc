@@ -1,10 +1,12 @@
-// The format tables: how a field of a record is read by its description.
+// The format tables: how a field of a record is read by its description,
+// and how the debug section's version is found by its magic.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "wdb/internal.h"
+#include "wdbgen/wdbgen.h"
 
 namespace wdb {
 namespace {
@@ -36,6 +38,26 @@ TEST(FieldAt, ReadsByWidthAndSign) {
       EXPECT_EQ(c.p, 3);  // an absent field does not move the cursor
     }
   }
+}
+
+TEST(DbgFormat, FoundByTheWholeMagicOnly) {
+  const DbgFormat* f = dbgFormat("Xilinx ISim DBG 006");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->magic, "Xilinx ISim DBG 006");
+  for (const char* other : {"", "Xilinx ISim DBG 00", "Xilinx ISim DBG 0060", "Xilinx ISim DBG 007",
+                            "xilinx isim dbg 006", "Xilinx ISim TYPE FILE 001"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(dbgFormat(other), nullptr);
+  }
+}
+
+// A version the table does not know is refused with the message that names
+// the newest version's magic, whatever the file's says.
+TEST(DbgFormat, AnUnknownMagicIsRefusedNamingTheNewest) {
+  wdbgen::Built b = wdbgen::Build(wdbgen::Plan{});
+  b.put8(b.dbg + 18, '7');  // "Xilinx ISim DBG 007"
+  File f;
+  EXPECT_EQ(Read(b.bytes, &f).message(), "no \"Xilinx ISim DBG 006\" magic at " + text::Hex(b.dbg));
 }
 
 }  // namespace

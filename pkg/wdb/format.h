@@ -1,12 +1,15 @@
 // What the reader knows of the database's layout, as data: the magic texts,
-// the record sizes, and the position, width and sign of every field it
-// takes. The readers of the container (container.cc, arena.cc) hold no place
-// or size of their own, so a layout that moves a field or grows a record is
-// a row of format.cc, not a branch in them. The rows, with what each number
-// means, are in format.cc.
+// the record sizes, the position, width and sign of every field it takes,
+// and the roles and size rules of the debug section's regions. The readers
+// of the container (container.cc, arena.cc) and of the debug section
+// (debug.cc, hierarchy.cc) hold no place or size of their own, so a version
+// that moves a field or grows a record is a row of format.cc, not a branch
+// in them. The rows, with what each number means, are in format.cc.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "wdb/cursor.h"
@@ -120,5 +123,98 @@ struct ContainerLayout {
 
 // usualLayout is the layout of the container the reader opens.
 const ContainerLayout& usualLayout();
+
+// ---------------------------------------------------------------- debug section
+
+// The fixed header: timestamp and precision, then three runs of unsigned
+// 32-bit words starting where given: the 18 region offsets, the 4 record
+// counts and the 17 header words of Debug.
+struct DbgHeaderLayout {
+  FieldAt timestamp, precision;
+  int64_t offsets = 0, counts = 0, words = 0;
+};
+
+// The records of the debug section's tables, one struct per table: the
+// record's size and where it keeps each field the reader takes.
+struct SourceFileRecord {
+  int64_t size = 0;
+  FieldAt path, local;
+};
+struct ScopeRecord {
+  int64_t size = 0;
+  FieldAt name, parent, numChildren, firstChild, firstObject, file, line, unit;
+};
+struct UnitRecord {
+  int64_t size = 0;
+  FieldAt name, arch, kind, numDecls, firstDecl, file, line, entityFile, entityLine;
+};
+struct RangeRecord {
+  int64_t size = 0;
+  FieldAt left, right, dir;
+};
+struct DeclRecord {
+  int64_t size = 0;
+  FieldAt name, valueClass, file, line, declSize, type, numRanges, firstRange, kind, mode;
+};
+struct InstanceRecord {
+  int64_t size = 0;
+  FieldAt handle, scope, offset, storage, decl, position;
+};
+struct ClassRecord {
+  int64_t size = 0;
+  std::array<FieldAt, 3> words;
+};
+
+// RegionSpan is the stretch of the section from Offsets[from] to Offsets[to].
+struct RegionSpan {
+  int from = 0, to = 0;
+};
+
+// How a header word sizes its region.
+enum class SizeRule : uint8_t {
+  Exact,   // unit × word bytes; a unit of 0 makes the region empty
+  Padded,  // unit × word bytes, padded to a multiple of 8
+  Pool,    // a name pool: the word counts the names' bytes and one
+           // terminator, and zero bytes of no fixed number follow
+};
+
+// RegionSize is the rule for one region k: it ends at Offsets[to], and
+// header word k - 4 sizes it by rule.
+struct RegionSize {
+  int to = 0;
+  SizeRule rule = SizeRule::Exact;
+  int64_t unit = 0;
+};
+
+// DbgRegions says which stretch of the section holds which table. Header
+// word w sizes region w + 4; sized holds their rules in that order.
+struct DbgRegions {
+  RegionSpan scopes, units, decls, ranges;
+  RegionSpan scopeNames, declNames, fileNames, files;
+  RegionSpan classes;
+  // The instance records start at Offsets[instances] and end the section.
+  int instances = 0;
+  std::array<RegionSize, 14> sized;
+};
+
+// DbgFormat is one version of the debug section, known by its magic text.
+struct DbgFormat {
+  std::string_view magic;
+  DbgHeaderLayout header;
+  DbgRegions regions;
+  SourceFileRecord file;
+  ScopeRecord scope;
+  UnitRecord unit;
+  RangeRecord range;
+  DeclRecord decl;
+  InstanceRecord instance;
+  ClassRecord valueClass;
+};
+
+// dbgFormats lists the versions the reader knows, newest first; a section of
+// no known version is refused naming the first one's magic.
+std::span<const DbgFormat> dbgFormats();
+// dbgFormat is the version whose magic is exactly magic, or nullptr.
+const DbgFormat* dbgFormat(std::string_view magic);
 
 }  // namespace wdb

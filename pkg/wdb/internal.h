@@ -42,11 +42,15 @@ struct dbgSection {
   Bytes d;  // the whole file
   uint64_t base = 0;
   wdb::Debug Debug;
+  // The version the section is read by: the one its magic names, and the
+  // newest for a section made some other way.
+  const DbgFormat* format = &dbgFormats().front();
 
   // region is the file's bytes from base + Offsets[from] to base +
   // Offsets[to], a view; bounded by the end of the file, not the section.
   Error region(int from, int to, Bytes* out) const;
-  // checkCounts holds the sizes of regions 4 to 17 against the header words.
+  // checkCounts holds the sizes of regions 4 to 17 against the header words,
+  // by the rules of format.
   Error checkCounts() const;
 };
 
