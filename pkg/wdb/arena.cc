@@ -1,5 +1,11 @@
 // Arena records: the page directory of each arena of the handle space.
 //
+// A record holds the offset of its continuation record (0 for none), an
+// array of page offset slots (u64), an array of compressed length slots
+// (u32) and the count of slots in use; the slots past the count are zero.
+// Its size, the number of slots and every position are the container
+// layout's in format.cc: 1216 bytes and 100 slots in the usual one.
+//
 // The arena table names one record per written arena. The records it names
 // form one run of 1216-byte records starting 48 bytes past the end of the
 // debug section (past its directory entry); a full record may continue in a
@@ -11,14 +17,6 @@
 namespace wdb {
 namespace {
 
-constexpr uint64_t kRecordSize = 1216;
-constexpr uint64_t kMaxPages = 100;
-constexpr uint64_t kOffsetSlots = 8;     // 100 × u64 page offsets
-constexpr uint64_t kLengthSlots = 808;   // 100 × u32 compressed lengths
-constexpr uint64_t kCountField = 1208;
-// The run of records starts one directory entry past the debug section.
-constexpr uint64_t kRunGap = 48;
-
 bool allZero(const uint8_t* p, const uint8_t* end) {
   for (; p < end; ++p)
     if (*p != 0) return false;
@@ -27,38 +25,44 @@ bool allZero(const uint8_t* p, const uint8_t* end) {
 
 }  // namespace
 
-Error readArenaRecord(Bytes d, uint64_t off, int64_t i, int64_t k, Arena* a, uint64_t* next) {
-  if (!fits(off, kRecordSize, d.size()))
+Error readArenaRecord(Bytes d, const ArenaRecordLayout& l, uint64_t off, int64_t i, int64_t k, Arena* a,
+                      uint64_t* next) {
+  const uint64_t size = static_cast<uint64_t>(l.size), slots = static_cast<uint64_t>(l.pages);
+  if (!fits(off, size, d.size()))
     return Errorf("arena record {} continuation {} at {:#x} runs past the file", i, k, off);
-  const uint8_t* r = d.data() + off;
-  *next = le64(r);
-  // Only the low half of the count word is the count: simulator-written files
-  // carry leftover pointer bits in the upper half.
-  const uint64_t count = le32(r + kCountField);
-  if (count > kMaxPages)
-    return Errorf("arena record {} continuation {} names {} pages, more than {}", i, k, count, kMaxPages);
-  if (*next != 0 && count != kMaxPages)
+  cursor r{d.subspan(off, size), 0, {}};
+  *next = get<uint64_t>(r, l.next);
+  const uint64_t count = get<uint64_t>(r, l.count);
+  if (count > slots)
+    return Errorf("arena record {} continuation {} names {} pages, more than {}", i, k, count, slots);
+  if (*next != 0 && count != slots)
     return Errorf("arena record {} continuation {} names {} pages and still continues at {:#x}", i, k, count,
                   *next);
   for (uint64_t j = 0; j < count; ++j) {
-    PageRef ref{le64(r + kOffsetSlots + 8 * j), le32(r + kLengthSlots + 4 * j)};
+    const auto n = static_cast<int64_t>(j);
+    PageRef ref{get<uint64_t>(r, l.pageOffset.nth(n)), get<uint64_t>(r, l.pageLength.nth(n))};
     if (!fits(ref.Offset, ref.CompressedLen, d.size()))
       return Errorf("arena {} page {} at {:#x}+{} runs past the file", i, a->Pages.size(), ref.Offset,
                     ref.CompressedLen);
     a->Pages.push_back(ref);
   }
-  if (!allZero(r + kOffsetSlots + 8 * count, r + kLengthSlots))
+  // The slots past the count must be zero, in both arrays.
+  const uint8_t* rec = r.b.data();
+  const auto n = static_cast<int64_t>(count);
+  if (!allZero(rec + l.pageOffset.nth(n).pos, rec + l.pageOffset.nth(l.pages).pos))
     return Errorf("arena record {} continuation {} has a non-zero offset slot past page {}", i, k, count);
-  if (!allZero(r + kLengthSlots + 4 * count, r + kCountField))
+  if (!allZero(rec + l.pageLength.nth(n).pos, rec + l.pageLength.nth(l.pages).pos))
     return Errorf("arena record {} continuation {} has a non-zero length slot past page {}", i, k, count);
   return Error();
 }
 
-Error readPageDir(Bytes d, const Header& h, const DirEntry& dbg, std::vector<Arena>* out) {
+Error readPageDir(Bytes d, const ContainerLayout& cl, const Header& h, const DirEntry& dbg, std::vector<Arena>* out) {
+  const ArenaRecordLayout& l = cl.arenaRecord;
+  const uint64_t size = static_cast<uint64_t>(l.size), gap = static_cast<uint64_t>(l.runGap);
   // The open has checked that the debug section lies inside the file, so
   // this sum cannot wrap.
   const uint64_t base = dbg.Offset + dbg.Length;
-  const uint64_t first = base + kRunGap;
+  const uint64_t first = base + gap;
   std::vector<Arena> arenas(h.ArenaOffsets.size());
   std::unordered_map<uint64_t, int64_t> named;
   named.reserve(h.ArenaOffsets.size());
@@ -66,19 +70,19 @@ Error readPageDir(Bytes d, const Header& h, const DirEntry& dbg, std::vector<Are
   for (size_t i = 0; i < h.ArenaOffsets.size(); ++i) {
     const uint64_t off = h.ArenaOffsets[i];
     if (off == 0) continue;
-    if (off < first || (off - base) % kRecordSize != kRunGap)
-      return Errorf("arena record {} at {:#x} is not {:#x} plus a multiple of {:#x}", i, off, first, kRecordSize);
+    if (off < first || (off - base) % size != gap)
+      return Errorf("arena record {} at {:#x} is not {:#x} plus a multiple of {:#x}", i, off, first, size);
     auto [it, fresh] = named.emplace(off, static_cast<int64_t>(i));
     if (!fresh) return Errorf("arena table slots {} and {} both name the record at {:#x}", it->second, i, off);
 
     Arena& a = arenas[i];
     a.Offset = off;
     // Each continuation must lie past the record naming it and inside the
-    // file, so the chain ends after at most size/1216 records.
+    // file, so the chain ends after at most (file size / record size) records.
     uint64_t rec = off;
     for (int64_t k = 0; rec != 0; ++k) {
       uint64_t next = 0;
-      if (Error e = readArenaRecord(d, rec, static_cast<int64_t>(i), k, &a, &next)) return e;
+      if (Error e = readArenaRecord(d, l, rec, static_cast<int64_t>(i), k, &a, &next)) return e;
       if (next != 0 && next <= rec)
         return Errorf("arena record {} continuation {} at {:#x} points back to {:#x}", i, k, rec, next);
       rec = next;
@@ -86,10 +90,10 @@ Error readPageDir(Bytes d, const Header& h, const DirEntry& dbg, std::vector<Are
   }
 
   // The named records must be exactly the first N places of the run; N is at
-  // most the number of slots, so first + m × 1216 stays far from wrapping for
+  // most the number of slots, so first + m × size stays far from wrapping for
   // any place that lies in the file, and places past the file are never named.
   for (uint64_t m = 0; m < named.size(); ++m) {
-    const uint64_t at = first + m * kRecordSize;
+    const uint64_t at = first + m * size;
     if (!named.contains(at)) return Errorf("no arena table slot names the record at {:#x}", at);
   }
   *out = std::move(arenas);

@@ -1,7 +1,10 @@
 // The debug section ("Xilinx DBG"): its fixed header, the sizes of its
 // regions, the value classes, and the record tables of the design hierarchy.
 //
-// Header (positions from the start of the section, little-endian):
+// Header of DBG 006, the version this reader was built around (positions
+// from the start of the section, little-endian; every version's positions,
+// record sizes and region rules are its row in format.cc, keyed by the
+// magic):
 //
 //   0    20  "Xilinx ISim DBG 006", zero-terminated
 //   20    4  timestamp
@@ -20,9 +23,6 @@ namespace wdb {
 
 namespace {
 
-constexpr std::string_view kDbgMagic = "Xilinx ISim DBG 006";
-constexpr uint64_t kInstanceLen = 56;
-
 uint64_t roundDown8(uint64_t n) { return n & ~uint64_t(7); }
 
 }  // namespace
@@ -35,33 +35,33 @@ Error dbgSection::region(int from, int to, Bytes* out) const {
 }
 
 Error dbgSection::checkCounts() const {
-  for (int k = 4; k <= 17; ++k) {
+  const auto& sized = format->regions.sized;
+  for (size_t i = 0; i < sized.size(); ++i) {
+    // Header word i sizes region i + 4.
+    const int k = static_cast<int>(i) + 4;
+    const RegionSize& rule = sized[i];
     Bytes r;
-    if (Error err = region(k, k == 17 ? 2 : k + 1, &r)) return err;
-    const uint64_t w = Debug.Words[k - 4];
-    if (k >= 9 && k <= 11) {
-      // Name pools end in zero padding of no fixed length; the header word
-      // counts the names' bytes and one terminator.
-      size_t n = r.size();
-      while (n > 0 && r[n - 1] == 0) --n;
-      if (r.empty()) continue;
-      if (w != n + 1) {
-        return Errorf("DBG header word {} is {} for a {} byte name pool in region {}", k - 4, w, n + 1, k);
-      }
-      continue;
-    }
+    if (Error err = region(k, rule.to, &r)) return err;
+    const uint64_t w = Debug.Words[i];
+    const uint64_t unit = static_cast<uint64_t>(rule.unit);
     uint64_t want = 0;
-    switch (k) {
-      case 4: want = 24 * w; break;
-      case 13:
-      case 14: want = 8 * w; break;
-      case 15: want = roundDown8(4 * w + 7); break;
-      case 17: want = roundDown8(12 * w + 7); break;
-      default: want = 0; break;
+    switch (rule.rule) {
+      case SizeRule::Pool: {
+        // Name pools end in zero padding of no fixed length; the header word
+        // counts the names' bytes and one terminator.
+        size_t n = r.size();
+        while (n > 0 && r[n - 1] == 0) --n;
+        if (r.empty()) continue;
+        if (w != n + 1) {
+          return Errorf("DBG header word {} is {} for a {} byte name pool in region {}", i, w, n + 1, k);
+        }
+        continue;
+      }
+      case SizeRule::Exact: want = unit * w; break;
+      case SizeRule::Padded: want = roundDown8(unit * w + 7); break;
     }
     if (r.size() != want) {
-      return Errorf("DBG header word {} is {}, which does not fit the {} bytes of region {}", k - 4, w,
-                    r.size(), k);
+      return Errorf("DBG header word {} is {}, which does not fit the {} bytes of region {}", i, w, r.size(), k);
     }
   }
   return Error();
@@ -77,40 +77,51 @@ Error poolString(Bytes pool, int32_t off, std::string* out) {
 
 Error readDebug(File* f, Bytes d, const DirEntry& dbg) {
   const Bytes sec = d.subspan(dbg.Offset, dbg.Length);
-  if (cstring(sec) != kDbgMagic) return Errorf("no {} magic at {:#x}", strconv::Quote(kDbgMagic), dbg.Offset);
+  const DbgFormat* format = dbgFormat(cstring(sec));
+  // A magic of no known version is refused naming the newest one's.
+  if (!format) return Errorf("no {} magic at {:#x}", strconv::Quote(dbgFormats().front().magic), dbg.Offset);
 
-  dbgSection s{d, dbg.Offset, {}};
+  dbgSection s{d, dbg.Offset, {}, format};
   Debug& h = s.Debug;
-  cursor c{sec, 20, {}};
-  h.Timestamp = c.u32();
-  h.Precision = c.i32();
+  const DbgHeaderLayout& l = format->header;
+  cursor c{sec, 0, {}};
+  h.Timestamp = get<uint32_t>(c, l.timestamp);
+  h.Precision = get<int32_t>(c, l.precision);
   // Judged before the rest of the header is read, so a wild precision is
   // named even in a header cut short.
   if (!c.err && (h.Precision < -15 || h.Precision > 0)) {
     return Errorf("DBG time precision is 10^{} s, want -15 to 0", h.Precision);
   }
+  c.p = l.offsets;
   for (uint32_t& o : h.Offsets) o = c.u32();
+  c.p = l.counts;
   for (uint32_t& n : h.Counts) n = c.u32();
+  c.p = l.words;
   for (uint32_t& w : h.Words) w = c.u32();
   if (c.err) return Wrapf(c.err, "DBG header");
 
-  h.End = dbg.Offset + h.Offsets[2];
+  const DbgRegions& rg = format->regions;
+  const uint64_t instanceLen = static_cast<uint64_t>(format->instance.size);
+  h.End = dbg.Offset + h.Offsets[rg.instances];
   const uint64_t secEnd = dbg.Offset + dbg.Length;
-  if (secEnd < h.End || secEnd - h.End != kInstanceLen * h.Counts[2]) {
+  if (secEnd < h.End || secEnd - h.End != instanceLen * h.Counts[2]) {
     return Errorf(
         "DBG section ends at {:#x} and the directory entry at {:#x}, which does not fit {} instance records",
         h.End, secEnd, h.Counts[2]);
   }
   if (Error err = s.checkCounts()) return err;
 
-  // checkCounts has sized region 17 to hold Words[13] classes, so the
-  // reservation is bounded by the file.
+  // checkCounts has sized the classes' region by its header word to hold
+  // that many classes, so the reservation is bounded by the file.
   Bytes cls;
-  if (Error err = s.region(17, 2, &cls)) return err;
-  h.Classes.reserve(h.Words[13]);
-  for (uint64_t i = 0; i < h.Words[13]; ++i) {
-    const uint8_t* p = cls.data() + 12 * i;
-    h.Classes.push_back({le32(p), le32(p + 4), le32(p + 8)});
+  if (Error err = s.region(rg.classes.from, rg.classes.to, &cls)) return err;
+  const ClassRecord& cr = format->valueClass;
+  const uint32_t nclasses = h.Words[rg.classes.from - 4];
+  const uint64_t classLen = static_cast<uint64_t>(cr.size);
+  h.Classes.reserve(nclasses);
+  for (uint64_t i = 0; i < nclasses; ++i) {
+    cursor r{cls.subspan(classLen * i, classLen), 0, {}};
+    h.Classes.push_back({get<uint32_t>(r, cr.words[0]), get<uint32_t>(r, cr.words[1]), get<uint32_t>(r, cr.words[2])});
   }
   f->Debug = h;
 

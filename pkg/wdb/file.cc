@@ -63,7 +63,8 @@ Error readAll(int fd, const std::string& path, std::shared_ptr<const void>* stor
 
 Error Read(Bytes d, File* out, const ReadOptions& opt) {
   File f;
-  if (Error err = readHeader(d, &f.Header)) return err;
+  const ContainerLayout& layout = usualLayout();
+  if (Error err = readHeader(d, layout, &f.Header)) return err;
 
   const DirEntry* rtti = nullptr;
   const DirEntry* dbg = nullptr;
@@ -75,7 +76,7 @@ Error Read(Bytes d, File* out, const ReadOptions& opt) {
   if (Error err = readTypes(d, *rtti, &f.Types)) return err;
   if (Error err = readDebug(&f, d, *dbg)) return err;
 
-  if (Error err = readPageDir(d, f.Header, *dbg, &f.Arenas)) return err;
+  if (Error err = readPageDir(d, layout, f.Header, *dbg, &f.Arenas)) return err;
   if (Error err = readPages(&f, d, opt.PageBudget)) return err;
 
   if (Error err = checkChanges(&f)) return err;

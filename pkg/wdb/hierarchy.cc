@@ -2,20 +2,24 @@
 // range table, declarations and instance records, and the names of the kinds
 // they carry.
 //
-// Every table but the instance records is read as little-endian signed
-// 32-bit words, as many whole words as its region holds:
+// DBG 006 keeps them thus (fields in the order of their positions; the sizes
+// and positions of every version are its row in format.cc):
 //
-//   source file   2 words   path, local name (pool offsets; negative: none)
-//   scope         9 words   name, parent, -, children, first child,
-//                           first object, file, line, unit
-//   unit          9 words   name, arch (negative: none), kind, decls,
-//                           first decl, file, line, entity file, entity line
-//   range         6 words   left, -, right, -, dir, -
-//   declaration  11 words   name, class, file, line, size, type, ranges,
-//                           first range, kind, mode, -
+//   source file    8 bytes   path, local name (pool offsets; negative: none)
+//   scope         36 bytes   name, parent, -, children, first child,
+//                            first object, file, line, unit
+//   unit          36 bytes   name, arch (negative: none), kind, decls,
+//                            first decl, file, line, entity file, entity line
+//   range         24 bytes   left, -, right, -, dir, -
+//   declaration   44 bytes   name, class, file, line, size, type, ranges,
+//                            first range, kind, mode, -
+//   instance      56 bytes   handle (8), - (8), scope (4), offset (4),
+//                            - (4), storage (4), declaration (8, signed),
+//                            position (4), - (12)
 //
-// An instance record is 56 bytes: handle (8), - (8), scope (4), offset (4),
-// - (4), storage (4), declaration (8, signed), position (4), - (12).
+// All but the instance records are signed 32-bit words. A table's region may
+// hold more than its records; bytes past the last whole record belong to
+// none.
 //
 // Only the references the rest of the reader follows are checked here: types,
 // value classes, range stretches, and the scope and declaration of objects.
@@ -35,20 +39,19 @@ const std::map<std::string_view, DeclKind> netKinds = {
 
 namespace {
 
-constexpr uint64_t kFileWords = 2;
-constexpr uint64_t kScopeWords = 9;
-constexpr uint64_t kUnitWords = 9;
-constexpr uint64_t kRangeWords = 6;
-constexpr uint64_t kDeclWords = 11;
-constexpr uint64_t kInstanceLen = 56;
-
-// words views a region as the signed 32-bit words it holds; 1 to 3 bytes at
-// its end that make no whole word are not part of any record.
-struct words {
+// table views a region as back to back records of one size. The messages
+// count its size in words.
+struct table {
   Bytes b;
-  uint64_t size() const { return b.size() / 4; }
-  int32_t operator[](uint64_t i) const { return static_cast<int32_t>(le32(b.data() + 4 * i)); }
+  uint64_t size;
+
+  uint64_t records() const { return b.size() / size; }
+  uint64_t words() const { return b.size() / 4; }
+  // at is a cursor over record i, which must lie inside b.
+  cursor at(uint64_t i) const { return cursor{b.subspan(size * i, size), 0, {}}; }
 };
+
+table tableOf(Bytes b, int64_t size) { return table{b, static_cast<uint64_t>(size)}; }
 
 // optName is a name that the record may leave out with a negative offset.
 Error optName(Bytes pool, int32_t off, std::string* out) {
@@ -56,88 +59,93 @@ Error optName(Bytes pool, int32_t off, std::string* out) {
   return poolString(pool, off, out);
 }
 
-Error readFiles(Bytes pool, words w, std::vector<SourceFile>* out) {
-  out->reserve(w.size() / kFileWords);
-  for (uint64_t i = 0; i + kFileWords <= w.size(); i += kFileWords) {
+Error readFiles(Bytes pool, const SourceFileRecord& l, table t, std::vector<SourceFile>* out) {
+  out->reserve(t.records());
+  for (uint64_t i = 0; i < t.records(); ++i) {
+    cursor c = t.at(i);
     SourceFile sf;
-    Error err = optName(pool, w[i], &sf.Path);
-    if (!err) err = optName(pool, w[i + 1], &sf.Local);
+    Error err = optName(pool, get<int32_t>(c, l.path), &sf.Path);
+    if (!err) err = optName(pool, get<int32_t>(c, l.local), &sf.Local);
     if (err) return Wrapf(err, "file {}", out->size());
     out->push_back(std::move(sf));
   }
   return Error();
 }
 
-Error readScopes(Bytes pool, words w, uint32_t count, std::vector<Scope>* out) {
-  if (w.size() < kScopeWords * count) return Errorf("DBG holds {} words for {} scopes", w.size(), count);
+Error readScopes(Bytes pool, const ScopeRecord& l, table t, uint32_t count, std::vector<Scope>* out) {
+  if (t.records() < count) return Errorf("DBG holds {} words for {} scopes", t.words(), count);
   out->reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t r = kScopeWords * i;
+    cursor c = t.at(i);
     Scope sc;
-    if (Error err = poolString(pool, w[r], &sc.Name)) return Wrapf(err, "scope {}", i);
-    sc.Parent = w[r + 1];
-    sc.NumChildren = w[r + 3];
-    sc.FirstChild = w[r + 4];
-    sc.FirstObject = w[r + 5];
-    sc.File = w[r + 6];
-    sc.Line = w[r + 7];
-    sc.Unit = w[r + 8];
+    if (Error err = poolString(pool, get<int32_t>(c, l.name), &sc.Name)) return Wrapf(err, "scope {}", i);
+    sc.Parent = get(c, l.parent);
+    sc.NumChildren = get(c, l.numChildren);
+    sc.FirstChild = get(c, l.firstChild);
+    sc.FirstObject = get(c, l.firstObject);
+    sc.File = get(c, l.file);
+    sc.Line = get(c, l.line);
+    sc.Unit = get(c, l.unit);
     out->push_back(std::move(sc));
   }
   return Error();
 }
 
-Error readUnits(Bytes pool, words w, uint32_t count, std::vector<Unit>* out) {
-  if (w.size() < kUnitWords * count) return Errorf("DBG holds {} words for {} units", w.size(), count);
+Error readUnits(Bytes pool, const UnitRecord& l, table t, uint32_t count, std::vector<Unit>* out) {
+  if (t.records() < count) return Errorf("DBG holds {} words for {} units", t.words(), count);
   out->reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t r = kUnitWords * i;
+    cursor c = t.at(i);
     Unit u;
-    u.Kind = UnitKind(static_cast<uint32_t>(w[r + 2]));
-    u.NumDecls = w[r + 3];
-    u.FirstDecl = w[r + 4];
-    u.File = w[r + 5];
-    u.Line = w[r + 6];
-    u.EntityFile = w[r + 7];
-    u.EntityLine = w[r + 8];
-    Error err = optName(pool, w[r], &u.Name);
-    if (!err) err = optName(pool, w[r + 1], &u.Arch);
+    u.Kind = UnitKind(get<uint32_t>(c, l.kind));
+    u.NumDecls = get(c, l.numDecls);
+    u.FirstDecl = get(c, l.firstDecl);
+    u.File = get(c, l.file);
+    u.Line = get(c, l.line);
+    u.EntityFile = get(c, l.entityFile);
+    u.EntityLine = get(c, l.entityLine);
+    Error err = optName(pool, get<int32_t>(c, l.name), &u.Name);
+    if (!err) err = optName(pool, get<int32_t>(c, l.arch), &u.Arch);
     if (err) return Wrapf(err, "unit {}", i);
     out->push_back(std::move(u));
   }
   return Error();
 }
 
-void readRanges(words w, std::vector<Range>* out) {
-  out->reserve(w.size() / kRangeWords);
-  for (uint64_t r = 0; r + kRangeWords <= w.size(); r += kRangeWords) out->push_back(Range{w[r], w[r + 2], w[r + 4]});
+void readRanges(const RangeRecord& l, table t, std::vector<Range>* out) {
+  out->reserve(t.records());
+  for (uint64_t i = 0; i < t.records(); ++i) {
+    cursor c = t.at(i);
+    out->push_back(Range{get<int32_t>(c, l.left), get<int32_t>(c, l.right), get<int32_t>(c, l.dir)});
+  }
 }
 
 // readDecls needs the range table complete: declarations view into it, and
 // it must not grow once they do.
-Error readDecls(const File& f, const dbgSection& s, Bytes pool, words w, std::vector<Decl>* out) {
+Error readDecls(const File& f, const dbgSection& s, Bytes pool, table t, std::vector<Decl>* out) {
+  const DeclRecord& l = s.format->decl;
   const uint32_t count = s.Debug.Counts[3];
-  if (w.size() < kDeclWords * count) return Errorf("DBG holds {} words for {} declarations", w.size(), count);
+  if (t.records() < count) return Errorf("DBG holds {} words for {} declarations", t.words(), count);
   const int64_t ntypes = static_cast<int64_t>(f.Types.size());
   const int64_t nclasses = static_cast<int64_t>(s.Debug.Classes.size());
   const int64_t nranges = static_cast<int64_t>(f.RangeTable.size());
   out->reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t r = kDeclWords * i;
+    cursor c = t.at(i);
     Decl dc;
-    if (Error err = poolString(pool, w[r], &dc.Name)) return Wrapf(err, "declaration {}", i);
-    dc.Class = w[r + 1];
-    dc.File = w[r + 2];
-    dc.Line = w[r + 3];
-    dc.Size = w[r + 4];
-    dc.Type = w[r + 5];
-    dc.Kind = DeclKind(static_cast<uint32_t>(w[r + 8]));
-    dc.Mode = PortMode(static_cast<uint32_t>(w[r + 9]));
+    if (Error err = poolString(pool, get<int32_t>(c, l.name), &dc.Name)) return Wrapf(err, "declaration {}", i);
+    dc.Class = get(c, l.valueClass);
+    dc.File = get(c, l.file);
+    dc.Line = get(c, l.line);
+    dc.Size = get(c, l.declSize);
+    dc.Type = get(c, l.type);
+    dc.Kind = DeclKind(get<uint32_t>(c, l.kind));
+    dc.Mode = PortMode(get<uint32_t>(c, l.mode));
     if (dc.Type < 0 || dc.Type >= ntypes)
       return Errorf("declaration {} has type index {} of {}", strconv::Quote(dc.Name), dc.Type, ntypes);
     if (dc.Class < 0 || (dc.Class >= nclasses && dc.Class != 0))
       return Errorf("declaration {} has value class index {} of {}", strconv::Quote(dc.Name), dc.Class, nclasses);
-    const int64_t n = w[r + 6], first = w[r + 7];
+    const int64_t n = get(c, l.numRanges), first = get(c, l.firstRange);
     if (n > 0) {
       // 64-bit sums of two 32-bit words cannot wrap.
       if (first < 0 || first + n > nranges)
@@ -153,20 +161,23 @@ Error readDecls(const File& f, const dbgSection& s, Bytes pool, words w, std::ve
 // section from Debug.End to its end; the test here only keeps a dbgSection
 // made some other way from reading outside the file.
 Error readObjects(const dbgSection& s, int64_t nscopes, int64_t ndecls, std::vector<Object>* out) {
+  const InstanceRecord& l = s.format->instance;
   const uint32_t count = s.Debug.Counts[2];
-  if (!fits(s.Debug.End, kInstanceLen * count, s.d.size()))
+  const uint64_t size = static_cast<uint64_t>(l.size);
+  if (!fits(s.Debug.End, size * count, s.d.size()))
     return Errorf("DBG instance records at {:#x} run past the file", s.Debug.End);
+  const table t = tableOf(s.d.subspan(s.Debug.End, size * count), l.size);
   out->reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* p = s.d.data() + s.Debug.End + kInstanceLen * i;
+    cursor c = t.at(i);
     Object o;
-    o.Handle = le64(p);
-    o.Scope = le32(p + 16);
-    o.Offset = le32(p + 20);
-    o.Storage = le32(p + 28);
+    o.Handle = get<uint64_t>(c, l.handle);
+    o.Scope = get(c, l.scope);
+    o.Offset = get<uint32_t>(c, l.offset);
+    o.Storage = get<uint32_t>(c, l.storage);
     o.Generic = o.Storage == 2;
-    o.Decl = static_cast<int64_t>(le64(p + 32));
-    o.Position = le32(p + 40);
+    o.Decl = get(c, l.decl);
+    o.Position = get<uint32_t>(c, l.position);
     if (o.Scope >= nscopes) return Errorf("object {} has scope {} of {}", i, o.Scope, nscopes);
     if (o.Decl < 0 || o.Decl >= ndecls) return Errorf("object {} has declaration {} of {}", i, o.Decl, ndecls);
     out->push_back(o);
@@ -177,26 +188,27 @@ Error readObjects(const dbgSection& s, int64_t nscopes, int64_t ndecls, std::vec
 }  // namespace
 
 Error readHierarchy(File* f, const dbgSection& s) {
-  // Regions 5 to 8 and 12 are empty, so these spans are the pools of regions
-  // 9, 10 and 11 and the file table of region 13.
+  const DbgFormat& fm = *s.format;
+  const DbgRegions& rg = fm.regions;
   Bytes names, declNames, fileNames, fileTable, scopes, units, ranges, decls;
-  if (Error err = s.region(5, 10, &names)) return err;
-  if (Error err = s.region(10, 11, &declNames)) return err;
-  if (Error err = s.region(11, 12, &fileNames)) return err;
-  if (Error err = s.region(12, 14, &fileTable)) return err;
-  if (Error err = readFiles(fileNames, words{fileTable}, &f->Files)) return err;
+  if (Error err = s.region(rg.scopeNames.from, rg.scopeNames.to, &names)) return err;
+  if (Error err = s.region(rg.declNames.from, rg.declNames.to, &declNames)) return err;
+  if (Error err = s.region(rg.fileNames.from, rg.fileNames.to, &fileNames)) return err;
+  if (Error err = s.region(rg.files.from, rg.files.to, &fileTable)) return err;
+  if (Error err = readFiles(fileNames, fm.file, tableOf(fileTable, fm.file.size), &f->Files)) return err;
 
-  if (Error err = s.region(0, 1, &scopes)) return err;
-  if (Error err = readScopes(names, words{scopes}, s.Debug.Counts[0], &f->Scopes)) return err;
+  if (Error err = s.region(rg.scopes.from, rg.scopes.to, &scopes)) return err;
+  if (Error err = readScopes(names, fm.scope, tableOf(scopes, fm.scope.size), s.Debug.Counts[0], &f->Scopes))
+    return err;
 
-  if (Error err = s.region(1, 3, &units)) return err;
-  if (Error err = readUnits(names, words{units}, s.Debug.Counts[1], &f->Units)) return err;
+  if (Error err = s.region(rg.units.from, rg.units.to, &units)) return err;
+  if (Error err = readUnits(names, fm.unit, tableOf(units, fm.unit.size), s.Debug.Counts[1], &f->Units)) return err;
 
-  if (Error err = s.region(4, 5, &ranges)) return err;
-  readRanges(words{ranges}, &f->RangeTable);
+  if (Error err = s.region(rg.ranges.from, rg.ranges.to, &ranges)) return err;
+  readRanges(fm.range, tableOf(ranges, fm.range.size), &f->RangeTable);
 
-  if (Error err = s.region(3, 4, &decls)) return err;
-  if (Error err = readDecls(*f, s, declNames, words{decls}, &f->Decls)) return err;
+  if (Error err = s.region(rg.decls.from, rg.decls.to, &decls)) return err;
+  if (Error err = readDecls(*f, s, declNames, tableOf(decls, fm.decl.size), &f->Decls)) return err;
 
   return readObjects(s, static_cast<int64_t>(f->Scopes.size()), static_cast<int64_t>(f->Decls.size()), &f->Objects);
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wdb/cursor.h"
+#include "wdb/format.h"
 #include "wdb/wdb.h"
 
 // Named for dumpValues only, which leaves with the dump report.
@@ -16,39 +18,8 @@ class Out;
 
 namespace wdb {
 
-// ---------------------------------------------------------------- cursor
-
-// cursor reads little-endian numbers from b. The first error sticks: later
-// reads return zero values and do not move p. Positions in its messages are
-// indexes into b.
-struct cursor {
-  Bytes b;
-  int64_t p = 0;
-  Error err;
-
-  bool need(int64_t n);
-  uint16_t u16();
-  uint32_t u32();
-  uint64_t u64();
-  int32_t i32() { return static_cast<int32_t>(u32()); }
-  double f64();
-  std::string str();
-  void expect(uint32_t want, std::string_view what);
-  void expect16(uint16_t want, std::string_view what);
-  uint32_t origin();
-  uint16_t layout();
-  uint32_t trailer(std::string_view what);
-};
-
 // cstring is the text of b up to its first zero byte, or all of b.
 std::string cstring(Bytes b);
-
-// Little-endian loads from a place the caller has already bounds-checked.
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 
 // fits tells whether [off, off+n) lies inside a buffer of size len, without
 // wrap-around.
@@ -56,12 +27,13 @@ inline bool fits(uint64_t off, uint64_t n, uint64_t len) { return off <= len && 
 
 // ---------------------------------------------------------------- stages of Read
 
-Error readHeader(Bytes d, Header* out);
+Error readHeader(Bytes d, const ContainerLayout& l, Header* out);
 Error readType(uint8_t kind, Bytes body, Type* out);
 Error readTypes(Bytes d, const DirEntry& rtti, std::vector<Type>* out);
 Error readDebug(File* f, Bytes d, const DirEntry& dbg);
-Error readPageDir(Bytes d, const Header& h, const DirEntry& dbg, std::vector<Arena>* out);
-Error readArenaRecord(Bytes d, uint64_t off, int64_t i, int64_t k, Arena* a, uint64_t* next);
+Error readPageDir(Bytes d, const ContainerLayout& l, const Header& h, const DirEntry& dbg, std::vector<Arena>* out);
+Error readArenaRecord(Bytes d, const ArenaRecordLayout& l, uint64_t off, int64_t i, int64_t k, Arena* a,
+                      uint64_t* next);
 // inflatePage inflates the page at ref into buf (kPageSize bytes) and checks
 // that it inflates to exactly that size; readPage also checks its records
 // and fills in what the open learns of the page.
@@ -82,11 +54,15 @@ struct dbgSection {
   Bytes d;  // the whole file
   uint64_t base = 0;
   wdb::Debug Debug;
+  // The version the section is read by: the one its magic names, and the
+  // newest for a section made some other way.
+  const DbgFormat* format = &dbgFormats().front();
 
   // region is the file's bytes from base + Offsets[from] to base +
   // Offsets[to], a view; bounded by the end of the file, not the section.
   Error region(int from, int to, Bytes* out) const;
-  // checkCounts holds the sizes of regions 4 to 17 against the header words.
+  // checkCounts holds the sizes of regions 4 to 17 against the header words,
+  // by the rules of format.
   Error checkCounts() const;
 };
 

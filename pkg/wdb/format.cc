@@ -1,0 +1,221 @@
+// The rows of the format tables: the container layout and each version of
+// the debug section the reader knows. Positions count from the start of the
+// structure they belong to: the file for the fixed header, the trailer or
+// record for its fields, the section for the debug header.
+//
+// Every row is checked when this file compiles: each field lies inside its
+// record, and each region that holds records is sized by that record. So a
+// cursor over one record never fails to read a field of it, and the readers
+// do not test for that.
+#include "wdb/format.h"
+
+#include <initializer_list>
+
+namespace wdb {
+namespace {
+
+constexpr ContainerLayout kUsual{
+    .fixedHeader = 296,
+    .magic = {0, 24, "Xilinx WAVE DATABASE 01"},
+    .producer = {24, 24, "Xilinx Simulator"},
+    .timestamp = u32At(56),
+    .dirPointer = u64At(72),
+    .dirs = 3,
+    .arenaSlot = u64At(200),  // one slot per 2048 handle addresses
+    .trailer =
+        {
+            .size = 72,
+            .endTime = u64At(0),
+            .slots = u32At(12),
+            .handleSpace = u64At(24),
+            .loggedCount = u64At(48),
+            .marker = u64At(56),
+            .pageSize = u32At(64),
+        },
+    .logged = {.size = 16, .first = u64At(0), .last = u64At(8)},
+    .dirEntry = {.size = 48, .nameWidth = 24, .count = u64At(24), .offset = u64At(32), .length = u64At(40)},
+    .arenaRecord =
+        {
+            .size = 1216,
+            .pages = 100,
+            .next = u64At(0),
+            .pageOffset = u64At(8),
+            .pageLength = u32At(808),
+            // The simulator writes a 64-bit word here whose upper half may
+            // hold leftover pointer bits; only the low half is the count.
+            .count = u32At(1208),
+            // One directory entry's size: the 48 bytes are not read.
+            .runGap = 48,
+        },
+};
+
+constexpr DbgFormat kDbg006{
+    .magic = "Xilinx ISim DBG 006",
+    .header = {.timestamp = u32At(20), .precision = i32At(24), .offsets = 28, .counts = 100, .words = 116},
+    .regions =
+        {
+            .scopes = {0, 1},
+            // Offsets[2] starts no region, so the units run on to Offsets[3].
+            .units = {1, 3},
+            .decls = {3, 4},
+            .ranges = {4, 5},
+            .scopeNames = {9, 10},
+            .declNames = {10, 11},
+            .fileNames = {11, 12},
+            .files = {13, 14},
+            .classes = {17, 2},
+            .instances = 2,
+            .sized = {{
+                {5, SizeRule::Exact, 24},   // 4: ranges
+                {6, SizeRule::Exact, 0},    // 5
+                {7, SizeRule::Exact, 0},    // 6
+                {8, SizeRule::Exact, 0},    // 7
+                {9, SizeRule::Exact, 0},    // 8
+                {10, SizeRule::Pool, 0},    // 9: scope and unit names
+                {11, SizeRule::Pool, 0},    // 10: declaration names
+                {12, SizeRule::Pool, 0},    // 11: source file names
+                {13, SizeRule::Exact, 0},   // 12
+                {14, SizeRule::Exact, 8},   // 13: source files
+                {15, SizeRule::Exact, 8},   // 14: not read
+                {16, SizeRule::Padded, 4},  // 15: not read
+                {17, SizeRule::Exact, 0},   // 16
+                {2, SizeRule::Padded, 12},  // 17: value classes, up to Offsets[2]
+            }},
+        },
+    // Every table but the instance records is signed 32-bit words.
+    .file = {.size = 8, .path = i32At(0), .local = i32At(4)},
+    .scope =
+        {
+            .size = 36,
+            .name = i32At(0),
+            .parent = i32At(4),
+            .numChildren = i32At(12),
+            .firstChild = i32At(16),
+            .firstObject = i32At(20),
+            .file = i32At(24),
+            .line = i32At(28),
+            .unit = i32At(32),
+        },
+    .unit =
+        {
+            .size = 36,
+            .name = i32At(0),
+            .arch = i32At(4),
+            .kind = i32At(8),
+            .numDecls = i32At(12),
+            .firstDecl = i32At(16),
+            .file = i32At(20),
+            .line = i32At(24),
+            .entityFile = i32At(28),
+            .entityLine = i32At(32),
+        },
+    .range = {.size = 24, .left = i32At(0), .right = i32At(8), .dir = i32At(16)},
+    .decl =
+        {
+            .size = 44,
+            .name = i32At(0),
+            .valueClass = i32At(4),
+            .file = i32At(8),
+            .line = i32At(12),
+            .declSize = i32At(16),
+            .type = i32At(20),
+            .numRanges = i32At(24),
+            .firstRange = i32At(28),
+            .kind = i32At(32),
+            .mode = i32At(36),
+        },
+    .instance =
+        {
+            .size = 56,
+            .handle = u64At(0),
+            .scope = u32At(16),
+            .offset = u32At(20),
+            .storage = u32At(28),
+            .decl = i64At(32),
+            .position = u32At(40),
+        },
+    .valueClass = {.size = 12, .words = {u32At(0), u32At(4), u32At(8)}},
+};
+
+constexpr DbgFormat kDbgFormats[] = {kDbg006};
+
+// ---------------------------------------------------------------- checks of the rows
+
+constexpr bool inside(int64_t size, std::initializer_list<FieldAt> fields) {
+  for (const FieldAt& f : fields) {
+    if (!f.present()) continue;
+    if ((f.width != 4 && f.width != 8) || f.pos + f.width > size) return false;
+  }
+  return true;
+}
+
+constexpr bool fieldsInside(const ContainerLayout& l) {
+  const TrailerLayout& t = l.trailer;
+  const DirEntryLayout& e = l.dirEntry;
+  const ArenaRecordLayout& a = l.arenaRecord;
+  return l.magic.pos + l.magic.width <= l.fixedHeader && l.producer.pos + l.producer.width <= l.fixedHeader &&
+         inside(l.fixedHeader, {l.timestamp, l.dirPointer.nth(l.dirs - 1)}) &&
+         inside(t.size, {t.endTime, t.slots, t.handleSpace, t.loggedCount, t.marker, t.pageSize}) &&
+         inside(l.logged.size, {l.logged.first, l.logged.last}) && e.nameWidth <= e.size &&
+         inside(e.size, {e.count, e.offset, e.length}) &&
+         inside(a.size, {a.next, a.count, a.pageOffset.nth(a.pages - 1), a.pageLength.nth(a.pages - 1)}) &&
+         a.pageOffset.nth(a.pages).pos <= a.pageLength.pos;
+}
+
+constexpr bool fieldsInside(const DbgFormat& f) {
+  const ScopeRecord& s = f.scope;
+  const UnitRecord& u = f.unit;
+  const DeclRecord& d = f.decl;
+  const InstanceRecord& o = f.instance;
+  return inside(f.file.size, {f.file.path, f.file.local}) &&
+         inside(s.size, {s.name, s.parent, s.numChildren, s.firstChild, s.firstObject, s.file, s.line, s.unit}) &&
+         inside(u.size, {u.name, u.arch, u.kind, u.numDecls, u.firstDecl, u.file, u.line, u.entityFile,
+                         u.entityLine}) &&
+         inside(f.range.size, {f.range.left, f.range.right, f.range.dir}) &&
+         inside(d.size, {d.name, d.valueClass, d.file, d.line, d.declSize, d.type, d.numRanges, d.firstRange, d.kind,
+                         d.mode}) &&
+         inside(o.size, {o.handle, o.scope, o.offset, o.storage, o.decl, o.position}) &&
+         inside(f.valueClass.size, {f.valueClass.words[0], f.valueClass.words[1], f.valueClass.words[2]});
+}
+
+// The tables read as words count their size in words in their messages, so
+// their records are whole words.
+constexpr bool wholeWords(const DbgFormat& f) {
+  for (int64_t size : {f.file.size, f.scope.size, f.unit.size, f.range.size, f.decl.size})
+    if (size <= 0 || size % 4 != 0) return false;
+  return f.instance.size > 0 && f.valueClass.size > 0;
+}
+
+// A table whose region a header word sizes is sized by its own record, and
+// the region ends where the table does.
+constexpr bool sizedBy(const DbgRegions& r, RegionSpan s, SizeRule rule, int64_t unit) {
+  if (s.from < 4 || s.from > 17) return false;
+  const RegionSize& rs = r.sized[static_cast<size_t>(s.from - 4)];
+  return s.to == rs.to && rs.rule == rule && rs.unit == unit;
+}
+
+constexpr bool regionsFitRecords(const DbgFormat& f) {
+  const DbgRegions& r = f.regions;
+  const int64_t cls = f.valueClass.size;
+  return sizedBy(r, r.ranges, SizeRule::Exact, f.range.size) && sizedBy(r, r.files, SizeRule::Exact, f.file.size) &&
+         (sizedBy(r, r.classes, SizeRule::Exact, cls) || sizedBy(r, r.classes, SizeRule::Padded, cls)) &&
+         sizedBy(r, r.scopeNames, SizeRule::Pool, 0) && sizedBy(r, r.declNames, SizeRule::Pool, 0) &&
+         sizedBy(r, r.fileNames, SizeRule::Pool, 0);
+}
+
+static_assert(fieldsInside(kUsual));
+static_assert(fieldsInside(kDbg006) && wholeWords(kDbg006) && regionsFitRecords(kDbg006));
+
+}  // namespace
+
+const ContainerLayout& usualLayout() { return kUsual; }
+
+std::span<const DbgFormat> dbgFormats() { return kDbgFormats; }
+
+const DbgFormat* dbgFormat(std::string_view magic) {
+  for (const DbgFormat& f : kDbgFormats)
+    if (f.magic == magic) return &f;
+  return nullptr;
+}
+
+}  // namespace wdb

@@ -1,0 +1,220 @@
+// What the reader knows of the database's layout, as data: the magic texts,
+// the record sizes, the position, width and sign of every field it takes,
+// and the roles and size rules of the debug section's regions. The readers
+// of the container (container.cc, arena.cc) and of the debug section
+// (debug.cc, hierarchy.cc) hold no place or size of their own, so a version
+// that moves a field or grows a record is a row of format.cc, not a branch
+// in them. The rows, with what each number means, are in format.cc.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "wdb/cursor.h"
+
+namespace wdb {
+
+// ---------------------------------------------------------------- fields
+
+// FieldAt is one number of a fixed-size record: its byte position, its width
+// (4 or 8) and whether it is signed. A version whose record lacks the field
+// gives it a negative position; the field then reads as 0.
+struct FieldAt {
+  int64_t pos = -1;
+  uint8_t width = 4;
+  bool isSigned = false;
+
+  constexpr bool present() const { return pos >= 0; }
+  // nth is the field n places further in a run of fields like it: slot n of
+  // an array whose slot 0 is this field.
+  constexpr FieldAt nth(int64_t n) const { return {pos + int64_t{width} * n, width, isSigned}; }
+};
+
+constexpr FieldAt u32At(int64_t pos) { return {pos, 4, false}; }
+constexpr FieldAt i32At(int64_t pos) { return {pos, 4, true}; }
+constexpr FieldAt u64At(int64_t pos) { return {pos, 8, false}; }
+constexpr FieldAt i64At(int64_t pos) { return {pos, 8, true}; }
+inline constexpr FieldAt kAbsent{};
+
+// get reads f with c, a cursor over the record: a 4-byte field sign-extended
+// or not as f says, an 8-byte field as its 64 bits. An absent field reads as
+// 0 without touching c.
+inline int64_t get(cursor& c, FieldAt f) {
+  if (!f.present()) return 0;
+  c.p = f.pos;
+  if (f.width == 8) return static_cast<int64_t>(c.u64());
+  const uint32_t v = c.u32();
+  return f.isSigned ? int64_t{static_cast<int32_t>(v)} : int64_t{v};
+}
+
+// The same, converted to the type of the member it fills.
+template <typename T>
+T get(cursor& c, FieldAt f) {
+  return static_cast<T>(get(c, f));
+}
+
+// TextAt is a zero-terminated text in a fixed-width field: where the field
+// lies, how wide it is, and the text the reader wants in it.
+struct TextAt {
+  int64_t pos = 0;
+  int64_t width = 0;
+  std::string_view text;
+};
+
+// ---------------------------------------------------------------- container
+
+// The trailer: end time, arena slot count, handle space, logged ranges and
+// page size, at positions from its start.
+struct TrailerLayout {
+  int64_t size = 0;
+  FieldAt endTime, slots, handleSpace, loggedCount, marker, pageSize;
+};
+
+// A directory entry: a name in a fixed-width field at its start, then its
+// numbers.
+struct DirEntryLayout {
+  int64_t size = 0;
+  int64_t nameWidth = 0;
+  FieldAt count, offset, length;
+};
+
+// A logged range: an inclusive pair of object indexes.
+struct LoggedRangeLayout {
+  int64_t size = 0;
+  FieldAt first, last;
+};
+
+// An arena record: the page directory of one arena, or a continuation of
+// it. The page slots are two arrays, offsets and lengths, each of pages
+// slots starting at its slot 0.
+struct ArenaRecordLayout {
+  int64_t size = 0;
+  int64_t pages = 0;
+  FieldAt next;        // the continuation record; 0 for none
+  FieldAt pageOffset;  // offset slot 0
+  FieldAt pageLength;  // length slot 0
+  FieldAt count;       // the page slots in use
+  // The first records of the arenas form a run that starts this far past
+  // the end of the debug section.
+  int64_t runGap = 0;
+};
+
+// ContainerLayout is where the container keeps its fixed header, the
+// directory pointers, the arena table, the trailer, the directory entries
+// and the arena records.
+struct ContainerLayout {
+  int64_t fixedHeader = 0;  // no file is shorter
+  TextAt magic;
+  TextAt producer;
+  FieldAt timestamp;
+  // Directory pointer 0; the others follow it. The trailer lies right in
+  // front of the entry pointer 0 names, and the arena table runs from slot 0
+  // up to the trailer.
+  FieldAt dirPointer;
+  int64_t dirs = 0;
+  FieldAt arenaSlot;
+  TrailerLayout trailer;
+  LoggedRangeLayout logged;
+  DirEntryLayout dirEntry;
+  ArenaRecordLayout arenaRecord;
+};
+
+// usualLayout is the layout of the container the reader opens.
+const ContainerLayout& usualLayout();
+
+// ---------------------------------------------------------------- debug section
+
+// The fixed header: timestamp and precision, then three runs of unsigned
+// 32-bit words starting where given: the 18 region offsets, the 4 record
+// counts and the 17 header words of Debug.
+struct DbgHeaderLayout {
+  FieldAt timestamp, precision;
+  int64_t offsets = 0, counts = 0, words = 0;
+};
+
+// The records of the debug section's tables, one struct per table: the
+// record's size and where it keeps each field the reader takes.
+struct SourceFileRecord {
+  int64_t size = 0;
+  FieldAt path, local;
+};
+struct ScopeRecord {
+  int64_t size = 0;
+  FieldAt name, parent, numChildren, firstChild, firstObject, file, line, unit;
+};
+struct UnitRecord {
+  int64_t size = 0;
+  FieldAt name, arch, kind, numDecls, firstDecl, file, line, entityFile, entityLine;
+};
+struct RangeRecord {
+  int64_t size = 0;
+  FieldAt left, right, dir;
+};
+struct DeclRecord {
+  int64_t size = 0;
+  FieldAt name, valueClass, file, line, declSize, type, numRanges, firstRange, kind, mode;
+};
+struct InstanceRecord {
+  int64_t size = 0;
+  FieldAt handle, scope, offset, storage, decl, position;
+};
+struct ClassRecord {
+  int64_t size = 0;
+  std::array<FieldAt, 3> words;
+};
+
+// RegionSpan is the stretch of the section from Offsets[from] to Offsets[to].
+struct RegionSpan {
+  int from = 0, to = 0;
+};
+
+// How a header word sizes its region.
+enum class SizeRule : uint8_t {
+  Exact,   // unit × word bytes; a unit of 0 makes the region empty
+  Padded,  // unit × word bytes, padded to a multiple of 8
+  Pool,    // a name pool: the word counts the names' bytes and one
+           // terminator, and zero bytes of no fixed number follow
+};
+
+// RegionSize is the rule for one region k: it ends at Offsets[to], and
+// header word k - 4 sizes it by rule.
+struct RegionSize {
+  int to = 0;
+  SizeRule rule = SizeRule::Exact;
+  int64_t unit = 0;
+};
+
+// DbgRegions says which stretch of the section holds which table. Header
+// word w sizes region w + 4; sized holds their rules in that order.
+struct DbgRegions {
+  RegionSpan scopes, units, decls, ranges;
+  RegionSpan scopeNames, declNames, fileNames, files;
+  RegionSpan classes;
+  // The instance records start at Offsets[instances] and end the section.
+  int instances = 0;
+  std::array<RegionSize, 14> sized;
+};
+
+// DbgFormat is one version of the debug section, known by its magic text.
+struct DbgFormat {
+  std::string_view magic;
+  DbgHeaderLayout header;
+  DbgRegions regions;
+  SourceFileRecord file;
+  ScopeRecord scope;
+  UnitRecord unit;
+  RangeRecord range;
+  DeclRecord decl;
+  InstanceRecord instance;
+  ClassRecord valueClass;
+};
+
+// dbgFormats lists the versions the reader knows, newest first; a section of
+// no known version is refused naming the first one's magic.
+std::span<const DbgFormat> dbgFormats();
+// dbgFormat is the version whose magic is exactly magic, or nullptr.
+const DbgFormat* dbgFormat(std::string_view magic);
+
+}  // namespace wdb
