@@ -821,9 +821,13 @@ TEST(Changes, AgreeWithAFullScanOnRandomDatabases) {
       }
     }
     if (round % 10 == 0) {
-      // The open's own pass over every object stops at the first refusal.
+      // The open's own pass over every object stops at the first refusal,
+      // whether it keeps the pages or checks them in its walk.
       s.logged = {{0, s.objects.size() - 1}};
       EXPECT_EQ(openErr(s), firstErr);
+      const B bytes = wdbgen::Build(s).bytes;
+      File lean;
+      EXPECT_EQ(Read(bytes, &lean, {.PageBudget = 0}).message(), firstErr);
     }
     if (firstErr.empty() && !f.engine->monotonic) {
       // Records out of time order leave no merged walk; the merged stream

@@ -3,9 +3,11 @@
 // and pages.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 #include <string>
 
+#include "strconv/strconv.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
 
@@ -209,6 +211,63 @@ TEST(Page, ThousandsOfPagesViewTheirOwnBuffers) {
           EXPECT_LE(x.Data.data() + x.Data.size(), lo + kPageSize);
         }
       }
+    }
+  }
+}
+
+
+// The open checks every page before any object: a damaged page is reported
+// before a refused object however early in time the object's records lie,
+// and the first damaged page in arena order wins, whether the open keeps the
+// pages or checks them in its walk over the changes.
+TEST(Page, DamagedPagesComeBeforeObjectsAndInArenaOrder) {
+  auto plan = [] {
+    wdbgen::Plan s;
+    s.types = {wdbgen::Integer("integer", INT32_MIN, INT32_MAX)};
+    s.scopes = {{}, {"top"}};
+    s.decls.resize(2);
+    s.decls[0].name = "a";
+    s.decls[1].name = "b";
+    // Arena 0 holds no object; a in arena 1, b in arena 2.
+    s.objects = {{2048, 1, 0, 0, 0, 0}, {4096, 1, 0, 0, 1, 0}};
+    s.logged = {{0, 1}};
+    s.arenas.resize(3);
+    auto page = [](uint64_t t, wdbgen::Bytes data) {
+      wdbgen::Page p;
+      p.t0 = p.t1 = t;
+      p.records = {{t, 0, std::move(data)}};
+      return p;
+    };
+    s.arenas[0].pages = {wdbgen::Page{}, wdbgen::Page{}};
+    // a's first write covers only half of it: a is refused at time 0.
+    s.arenas[1].pages = {page(0, {1, 2})};
+    s.arenas[2].pages = {page(5, {1, 2, 3, 4}), page(9, {5, 6, 7, 8})};
+    return s;
+  };
+  auto spoil = [](wdbgen::Built& b, size_t k, size_t j) { b.put8(b.pages[k][j] + 1, 0); };
+  const auto pageMsg = [](const wdbgen::Built& b, size_t k, size_t j) {
+    return "page at " + strconv::Hex(b.pages[k][j]) + ": zlib: invalid header 78 00";
+  };
+  const wdbgen::Built clean = wdbgen::Build(plan());
+  wdbgen::Built late = clean, both = clean;
+  spoil(late, 2, 1);
+  spoil(both, 2, 1);
+  spoil(both, 0, 1);
+  const struct {
+    const char* name;
+    const wdbgen::Built& b;
+    std::string want;
+  } cases[] = {
+      {"an object", clean, "object 0 (top.a): object handle 0x800 with 4 bytes has a first write of 2 bytes at 0x800, "
+                           "which does not cover it"},
+      {"a late page", late, pageMsg(late, 2, 1)},
+      {"two pages", both, pageMsg(both, 0, 1)},
+  };
+  for (const auto& c : cases) {
+    for (uint64_t budget : {uint64_t{1} << 30, uint64_t{0}}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", budget " << budget);
+      File f;
+      EXPECT_EQ(Read(c.b.bytes, &f, {.PageBudget = budget}).message(), c.want);
     }
   }
 }

@@ -19,6 +19,7 @@
 
 #include "run_cmd.h"
 #include "strconv/strconv.h"
+#include "wdb/wdb.h"
 #include "wdbgen/wdbgen.h"
 
 namespace {
@@ -168,6 +169,10 @@ class Refusals : public ::testing::Test {
       EXPECT_EQ(r.err, "sondrak: " + path + ": " + want + "\n");
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
+      // An open that holds no pages checks them in its walk over the
+      // changes; the first refusal must be the same.
+      wdb::File f;
+      EXPECT_EQ(wdb::Read(b.bytes, &f, {.PageBudget = 0}).message(), want);
     }
   }
 

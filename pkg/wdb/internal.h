@@ -180,6 +180,8 @@ class PageStore {
   void release(size_t k, size_t j);
   bool keepsAll() const { return keepAll_; }
   size_t count() const { return first_.back(); }
+  // global is the number of page j of arena k among all pages.
+  size_t global(size_t k, size_t j) const { return first_[k] + j; }
 
  private:
   struct BlockFree {
@@ -330,6 +332,10 @@ class Engine {
   std::vector<std::pair<uint64_t, uint64_t>> wholes;
   // Per arena, built on the first read by object that needs it.
   std::vector<std::unique_ptr<ArenaIndex>> index;
+  // Pages checked so far, while the open's walk checks them; empty once
+  // every page is, and the number of the page that failed the walk.
+  std::vector<bool> checked;
+  size_t failedPage = SIZE_MAX;
   // The page Records lent last, when the store does not keep it.
   size_t lentArena = SIZE_MAX, lentPage = 0;
 };

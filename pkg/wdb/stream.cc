@@ -406,6 +406,14 @@ class Merge {
  public:
   Merge(const File& f, bool keep) : f_(f), keep_(keep) {}
 
+  // checking makes the walk the open's check of the pages as well: each
+  // page it reaches for the first time is read in full, its header into
+  // *pages, and a page that fails, or records that go back in time within
+  // an arena, end the walk; failedPage() and unordered() then tell which.
+  void checking(std::vector<std::vector<Page>>* pages) { check_ = pages; }
+  const Error& failedPage() const { return pageErr_; }
+  bool unordered() const { return unordered_; }
+
   // add takes object i into the pass; its planning failure is kept as its
   // error and it takes no records.
   void add(size_t i) {
@@ -445,6 +453,9 @@ class Merge {
 
   const File& f_;
   bool keep_;
+  std::vector<std::vector<Page>>* check_ = nullptr;
+  Error pageErr_;
+  bool unordered_ = false;
   std::vector<Member> members_;
   std::vector<ArenaObjects> arenas_;
   std::vector<uint32_t> touched_;
@@ -463,7 +474,18 @@ Error Merge::advance(Cursor& c) {
       return Error();
     }
     const uint8_t* pg = nullptr;
-    if (Error e = f_.engine->store.page(c.k, j, &pg)) return e;
+    Engine& en = *f_.engine;
+    const size_t g = en.store.global(c.k, j);
+    if (check_ && !en.checked[g]) {
+      if (Error e = en.store.fill(c.k, j, &(*check_)[c.k][j], &pg)) {
+        pageErr_ = e;
+        en.failedPage = g;
+        return e;
+      }
+      en.checked[g] = true;
+    } else if (Error e = en.store.page(c.k, j, &pg)) {
+      return e;
+    }
     c.j = j;
     c.started = true;
     c.it = RecordIter(pg + 20, pages[j].Count);
@@ -593,6 +615,12 @@ Error Merge::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
         if (!cu.it.Next(&cu.next))
           if (Error e = advance(cu)) return e;
       }
+      if (cu.has && cu.next.Time < t) {
+        // Only a walk that checks the pages can meet this: the open finds
+        // out before any other walk runs.
+        unordered_ = true;
+        return Errorf("arena {} goes back in time", cu.k);
+      }
     }
     if (Error e = flush(t, t >= w.Begin, out)) return e;
     for (size_t c : now) {
@@ -638,6 +666,13 @@ Error readPages(File* f, Bytes d, uint64_t budget) {
     for (size_t j = 0; j < f->Pages[k].size(); ++j) f->Pages[k][j].Ref = f->Arenas[k].Pages[j];
   }
   en->store.init(d, f->Arenas, budget / kPageSize);
+  if (!en->store.keepsAll()) {
+    // Pages that are not kept are checked by the open's walk over the
+    // changes, which then inflates each page once instead of twice.
+    en->checked.assign(en->store.count(), false);
+    f->engine = std::move(en);
+    return Error();
+  }
   for (size_t k = 0; k < f->Pages.size(); ++k) {
     uint64_t last = 0;
     for (size_t j = 0; j < f->Pages[k].size(); ++j) {
@@ -645,17 +680,54 @@ Error readPages(File* f, Bytes d, uint64_t budget) {
       if (Error e = en->store.fill(k, j, &f->Pages[k][j], &pg)) return e;
       RecordIter it(pg + 20, f->Pages[k][j].Count);
       for (Record r; it.Next(&r); last = r.Time) en->monotonic &= r.Time >= last;
-      en->store.release(k, j);
     }
   }
   f->engine = std::move(en);
   return Error();
 }
 
+namespace {
+
+// checkPages finishes the check of the pages that a walk has not read, in
+// arena order: the first page of the file that fails is the one reported,
+// wherever the walk stopped.
+Error checkPages(File* f) {
+  Engine& en = *f->engine;
+  if (en.checked.empty()) return Error();
+  for (size_t k = 0; k < f->Pages.size(); ++k) {
+    uint64_t last = 0;
+    for (size_t j = 0; j < f->Pages[k].size(); ++j) {
+      const size_t g = en.store.global(k, j);
+      if (g == en.failedPage) {
+        // Read again for its error: the walk's was kept by the walk.
+        const uint8_t* pg = nullptr;
+        Page info;
+        Error e = en.store.fill(k, j, &info, &pg);
+        return e ? e : Errorf("page at {:#x} failed and then did not", f->Pages[k][j].Ref.Offset);
+      }
+      if (en.checked[g]) continue;
+      const uint8_t* pg = nullptr;
+      if (Error e = en.store.fill(k, j, &f->Pages[k][j], &pg)) return e;
+      RecordIter it(pg + 20, f->Pages[k][j].Count);
+      for (Record r; it.Next(&r); last = r.Time) en.monotonic &= r.Time >= last;
+      en.store.release(k, j);
+      en.checked[g] = true;
+    }
+  }
+  en.checked.clear();
+  return Error();
+}
+
+}  // namespace
+
 Error checkChanges(File* f) {
   const uint64_t n = f->Objects.size();
   for (const auto& [lo, hi] : f->Header.Logged) {
-    if (hi >= n) return Errorf("logged range [{}, {}] names an object past the {} objects", lo, hi, n);
+    if (hi >= n) {
+      // Every page is checked before the objects are.
+      if (Error e = checkPages(f)) return e;
+      return Errorf("logged range [{}, {}] names an object past the {} objects", lo, hi, n);
+    }
     for (uint64_t i = lo; i <= hi; ++i) f->Objects[i].Logged = true;
   }
   Engine& en = *f->engine;
@@ -685,20 +757,30 @@ Error checkChanges(File* f) {
   }
 
   auto failed = [&](size_t i, const Error& e) { return Wrapf(e, "object {} ({})", i, f->ObjectPath(f->Objects[i])); };
-  if (!en.monotonic) {
+  auto eachObject = [&]() -> Error {
     // Records out of time order within an arena: each object on its own.
     std::vector<size_t> all(f->Objects.size());
     for (size_t i = 0; i < all.size(); ++i) all[i] = i;
     size_t at = 0;
     if (Error e = byObjects(*f, all, &at, [](uint64_t, size_t, Bytes) {})) return failed(at, e);
     return Error();
-  }
-  // One pass over every record checks every object; the first object in
-  // table order that fails is the one reported.
+  };
+  if (!en.monotonic) return eachObject();
+
+  // One pass over every record checks every object, and the pages as it
+  // reads them; the first object in table order that fails is the one
+  // reported, and only when no page does.
   Merge m(*f, en.store.keepsAll());
+  if (!en.checked.empty()) m.checking(&f->Pages);
   for (size_t i = 0; i < f->Objects.size(); ++i)
     if (f->Objects[i].Logged) m.add(i);
-  if (Error e = m.run(Window(), [](uint64_t, size_t, Bytes) {})) return e;
+  Error walk = m.run(Window(), [](uint64_t, size_t, Bytes) {});
+  if (Error e = checkPages(f)) return e;
+  if (m.unordered()) {
+    en.monotonic = false;
+    return eachObject();
+  }
+  if (walk) return walk;
   for (Member& x : m.members()) {
     if (!x.err && !x.any) x.err = Errorf("object handle {:#x} is logged but has no records", f->Objects[x.object].Handle);
     if (x.err) return failed(x.object, x.err);
