@@ -4,7 +4,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps test test-sanitize fuzz seeds demo example clean
+.PHONY: all build deps test test-sanitize fuzz seeds demo example bench bench-scale clean
 
 all: build
 
@@ -58,5 +58,22 @@ example: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target wdbgen-demo
 	./$(BUILD)/wdbgen-demo examples/demo.wdb
 
+# The benchmark: a release build of its own, the databases made once and kept
+# in $(BENCH)/dbs/, and a table of the floor against the dump, from
+# BENCH_ROUNDS interleaved rounds. bench-scale adds the larger databases.
+# BENCH_BEFORE=DIR also times the commands of an earlier build directory.
+BENCH        ?= $(BUILD)-bench
+BENCH_DBS    ?= 10k-10m
+BENCH_ROUNDS ?= 5
+BENCH_BEFORE ?=
+bench: deps
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DSONDRAK_BENCH=ON -DSONDRAK_TESTS=OFF
+	cmake --build $(BENCH) -j $(JOBS) --target sondrak bench-gen bench-floor bench-run
+	./$(BENCH)/bench/bench-run --bin $(BENCH) --dbs $(BENCH)/dbs --rounds $(BENCH_ROUNDS) \
+		$(if $(BENCH_BEFORE),--before $(BENCH_BEFORE)) $(BENCH_DBS)
+
+bench-scale:
+	$(MAKE) bench BENCH_DBS="10k-10m 100k-10m 10k-100m"
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz $(BENCH)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -141,6 +142,83 @@ TEST(Out, SmallCapacitySpillsInOrder) {
   }
   EXPECT_EQ(got, want);
   EXPECT_GT(sink.blocks.size(), 20u);
+}
+
+TEST(Out, ReserveAndCommit) {
+  BlockSink sink;
+  {
+    Out o(sink, 16);
+    o.s("abc");
+    char* p = o.reserve(10);  // fits behind "abc"
+    std::memcpy(p, "0123456789", 10);
+    o.commit(p + 10);
+    p = o.reserve(8);  // 3 left: "abc0123456789" goes first
+    EXPECT_EQ(sink.blocks, std::vector<std::string>{"abc0123456789"});
+    o.commit(p);  // nothing written is nothing added
+    p = o.reserve(40);  // past the capacity: a buffer of its own
+    std::memset(p, 'B', 40);
+    o.commit(p + 40);
+    EXPECT_EQ(sink.blocks.back(), std::string(40, 'B'));
+    p = o.reserve(100);  // reserved large, used little: stays in the buffer
+    std::memcpy(p, "tail", 4);
+    o.commit(p + 4);
+    o.c('!');
+  }
+  EXPECT_EQ(sink.blocks, (std::vector<std::string>{"abc0123456789", std::string(40, 'B'), "tail!"}));
+}
+
+// Each appender against its string function, at every place a block can
+// end: the inline paths and the out-of-line ones must agree to the byte.
+TEST(Out, EveryCapacityKeepsTheText) {
+  std::vector<uint8_t> all(256);
+  for (size_t i = 0; i < all.size(); i++) all[i] = uint8_t(i);
+  const std::string name = "n\xc3\xa9\"x";
+  struct Piece {
+    std::function<void(Out&)> write;
+    std::string want;
+  };
+  const Piece pieces[] = {
+      {[](Out& o) { o.s("t=").uLeft(0, 10); }, "t=" + PadRight("0", 10)},
+      {[](Out& o) { o.uLeft(1234567890, 10); }, "1234567890"},
+      {[](Out& o) { o.uLeft(UINT64_MAX, 10); }, "18446744073709551615"},
+      {[](Out& o) { o.uLeft(42, 16); }, PadRight("42", 16)},
+      {[](Out& o) { o.uLeft(42, 30); }, PadRight("42", 30)},
+      {[](Out& o) { o.uLeft(7, 0); }, "7"},
+      {[](Out& o) { o.d(INT64_MIN).c(' ').d(-1).c(' ').u(0); }, "-9223372036854775808 -1 0"},
+      {[](Out& o) { o.x(0).xw(26, 5).xw(UINT64_MAX, 1).xw(1, 20); },
+       "0x00x0001a0xffffffffffffffff" + HexWidth(1, 20)},
+      {[&](Out& o) { o.hexBytes(all); }, HexBytes(all)},
+      {[&](Out& o) { o.hexBytes(std::span(all).subspan(171, 1)); }, "ab"},
+      {[](Out& o) { o.hexBytes({}); }, ""},
+      {[&](Out& o) { o.q(name).qLeft(name, 12).sLeft(name, 6).c('|'); },
+       strconv::Quote(name) + PadRight(strconv::Quote(name), 12) + PadRight(name, 6) + "|"},
+      {[](Out& o) { o.g(-2.2250738585072014e-308).f(1e21, 1).dRight(-7, 4); },
+       "-2.2250738585072014e-308" + Fixed(1e21, 1) + "  -7"},
+      {[](Out& o) { o.blanks(3).s("").c('\n'); }, "   \n"},
+  };
+  size_t longest = 0;
+  for (const Piece& p : pieces) longest = std::max(longest, p.want.size());
+  for (size_t cap : {1, 2, 3, 7, 16, 19, 20, 21, 24, 37, 100, 1000, 1 << 20}) {
+    SCOPED_TRACE(cap);
+    BlockSink sink;
+    std::string want;
+    {
+      Out o(sink, cap);
+      for (int round = 0; round < 3; round++) {
+        for (const Piece& p : pieces) {
+          p.write(o);
+          want += p.want;
+        }
+      }
+    }
+    std::string got;
+    for (const auto& b : sink.blocks) {
+      got += b;
+      EXPECT_FALSE(b.empty());
+      EXPECT_LE(b.size(), std::max(cap, longest));
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(Out, SinkFailureIsRememberedAndAppendsGoOn) {

@@ -1,7 +1,6 @@
 #include "strconv/strconv.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -179,15 +178,6 @@ char* Real(double v, char* out) {
 std::string Real(double v) {
   char b[kMaxReal];
   return std::string(b, Real(v, b));
-}
-
-char* Hex(uint64_t v, int digits, char* out) {
-  int n = v == 0 ? 1 : (67 - std::countl_zero(v)) / 4;
-  *out++ = '0';
-  *out++ = 'x';
-  for (int i = n; i < digits; i++) *out++ = '0';
-  for (int shift = 4 * (n - 1); shift >= 0; shift -= 4) *out++ = kHexDigits[(v >> shift) & 0xF];
-  return out;
 }
 
 std::string Hex(uint64_t v) {

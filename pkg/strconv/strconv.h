@@ -6,9 +6,11 @@
 // Each conversion comes twice: returning a std::string, for error messages
 // and tests, and writing at a caller's buffer and returning the end, for the
 // hot paths of a report. The buffer forms never allocate and never look at
-// the locale.
+// the locale. Hex, on the hot path of every report line that has an address,
+// is inline.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,7 +46,15 @@ constexpr size_t MaxHex(int digits) { return 2 + (digits > 16 ? size_t(digits) :
 // Hex writes v as %#x with at least digits digits, zeros in front (Go's
 // %#0Nx with N = digits+2: Hex(4096, 10, out) writes 0x0000001000), at out,
 // which has room for MaxHex(digits) bytes, and returns the end.
-char* Hex(uint64_t v, int digits, char* out);
+inline char* Hex(uint64_t v, int digits, char* out) {
+  const int n = v == 0 ? 1 : (67 - std::countl_zero(v)) / 4;
+  *out++ = '0';
+  *out++ = 'x';
+  for (int i = n; i < digits; i++) *out++ = '0';
+  char* end = out + n;
+  for (char* p = end; p != out; v >>= 4) *--p = "0123456789abcdef"[v & 0xF];
+  return end;
+}
 
 // RuneCount returns the number of UTF-8 runes in s, a byte that starts no
 // valid rune counting as one: the unit in which text is padded to a width.

@@ -16,23 +16,13 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void appendFixed(std::string& dst, double v, int decimals) {
-  if (std::isnan(v)) {
-    dst += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    dst += v > 0 ? "+Inf" : "-Inf";
-    return;
-  }
-  if (decimals < 0) decimals = 0;
-  // DBL_MAX has 309 integer digits; add sign and point.
-  size_t at = dst.size();
-  dst.resize(at + 312 + size_t(decimals));
-  char* end = std::to_chars(dst.data() + at, dst.data() + dst.size(), v, std::chars_format::fixed,
-                            decimals)
-                  .ptr;
-  dst.resize(size_t(end - dst.data()));
+// The most bytes of %.Nf: DBL_MAX has 309 integer digits; add sign and point.
+size_t fixedBound(int decimals) { return 312 + size_t(std::max(decimals, 0)); }
+
+char* fixed(double v, int decimals, char* out) {
+  if (std::isnan(v)) return std::char_traits<char>::copy(out, "NaN", 3) + 3;
+  if (std::isinf(v)) return std::char_traits<char>::copy(out, v > 0 ? "+Inf" : "-Inf", 4) + 4;
+  return std::to_chars(out, out + fixedBound(decimals), v, std::chars_format::fixed, std::max(decimals, 0)).ptr;
 }
 
 void appendHexBytes(std::string& dst, std::span<const uint8_t> b) {
@@ -76,8 +66,8 @@ std::string HexBytes(std::span<const uint8_t> b) {
 }
 
 std::string Fixed(double v, int decimals) {
-  std::string out;
-  appendFixed(out, v, decimals);
+  std::string out(fixedBound(decimals), '\0');
+  out.resize(size_t(fixed(v, decimals, out.data()) - out.data()));
   return out;
 }
 
@@ -134,95 +124,86 @@ bool FdSink::Write(const char* p, size_t n) {
   return true;
 }
 
-Out::Out(Sink& sink, size_t capacity) : sink_(sink), cap_(capacity) { buf_.reserve(capacity); }
+Out::Out(Sink& sink, size_t capacity)
+    : sink_(sink),
+      cap_(std::max<size_t>(capacity, 1)),
+      buf_(std::make_unique_for_overwrite<char[]>(cap_)),
+      size_(cap_),
+      pos_(buf_.get()),
+      end_(buf_.get() + cap_) {}
 
 Out::~Out() { Flush(); }
 
 void Out::spill() {
-  if (buf_.empty()) return;
-  if (!sink_.Write(buf_.data(), buf_.size())) failed_ = true;
-  buf_.clear();
+  char* b = buf_.get();
+  if (pos_ == b) return;
+  if (!sink_.Write(b, size_t(pos_ - b))) failed_ = true;
+  pos_ = b;
 }
 
 void Out::Flush() { spill(); }
 
-Out& Out::s(std::string_view v) {
-  reserve(v.size());
+char* Out::reserveSlow(size_t n) {
+  spill();
+  if (n > size_) {
+    // Only for a piece larger than the capacity; commit hands it over at
+    // once, and later pieces fill no more than the capacity again.
+    buf_ = std::make_unique_for_overwrite<char[]>(n);
+    size_ = n;
+    pos_ = buf_.get();
+    end_ = pos_ + cap_;
+  }
+  return pos_;
+}
+
+Out& Out::sSlow(std::string_view v) {
+  spill();
   if (v.size() >= cap_) {
-    // Too big to be worth a copy: the buffer is empty after reserve, so
-    // order is kept by writing straight through.
+    // Too big to be worth a copy: the buffer is empty now, so order is kept
+    // by writing straight through.
     if (!sink_.Write(v.data(), v.size())) failed_ = true;
     return *this;
   }
-  buf_.append(v);
+  pos_ = std::char_traits<char>::copy(pos_, v.data(), v.size()) + v.size();
   return *this;
 }
 
-Out& Out::c(char v) {
-  reserve(1);
-  buf_ += v;
-  return *this;
-}
-
-Out& Out::d(int64_t v) {
-  char b[24];
+// The slow paths of the numbers format into a scratch buffer first, so that
+// a number goes to the next block only when its digits do not fit.
+Out& Out::dSlow(int64_t v) {
+  char b[kMaxInt];
   return s(std::string_view(b, size_t(std::to_chars(b, b + sizeof b, v).ptr - b)));
 }
 
-Out& Out::u(uint64_t v) {
-  char b[24];
+Out& Out::uSlow(uint64_t v) {
+  char b[kMaxInt];
   return s(std::string_view(b, size_t(std::to_chars(b, b + sizeof b, v).ptr - b)));
 }
 
-Out& Out::x(uint64_t v) { return xw(v, 1); }
-
-Out& Out::xw(uint64_t v, int digits) {
-  size_t n = strconv::MaxHex(digits);
-  reserve(n);
-  size_t at = buf_.size();
-  buf_.resize(at + n);
-  buf_.resize(size_t(strconv::Hex(v, digits, buf_.data() + at) - buf_.data()));
-  return *this;
-}
-
-Out& Out::q(std::string_view v) {
-  size_t n = strconv::MaxQuote(v.size());
-  reserve(n);
-  size_t at = buf_.size();
-  buf_.resize(at + n);
-  buf_.resize(size_t(strconv::Quote(v, buf_.data() + at) - buf_.data()));
-  return *this;
-}
-
-Out& Out::g(double v) {
-  reserve(strconv::kMaxReal);
-  size_t at = buf_.size();
-  buf_.resize(at + strconv::kMaxReal);
-  buf_.resize(size_t(strconv::Real(v, buf_.data() + at) - buf_.data()));
-  return *this;
-}
-
-Out& Out::f(double v, int decimals) {
-  reserve(312 + size_t(std::max(decimals, 0)));
-  appendFixed(buf_, v, decimals);
-  return *this;
-}
-
-Out& Out::hexBytes(std::span<const uint8_t> b) {
-  reserve(3 * b.size());
-  appendHexBytes(buf_, b);
-  return *this;
-}
-
-Out& Out::uLeft(uint64_t v, size_t width) {
-  char b[24];
+Out& Out::uLeftSlow(uint64_t v, size_t width) {
+  char b[kMaxInt];
   size_t n = size_t(std::to_chars(b, b + sizeof b, v).ptr - b);
   s(std::string_view(b, n));
   return n < width ? blanks(width - n) : *this;
 }
 
+Out& Out::q(std::string_view v) {
+  commit(strconv::Quote(v, reserve(strconv::MaxQuote(v.size()))));
+  return *this;
+}
+
+Out& Out::g(double v) {
+  commit(strconv::Real(v, reserve(strconv::kMaxReal)));
+  return *this;
+}
+
+Out& Out::f(double v, int decimals) {
+  commit(fixed(v, decimals, reserve(fixedBound(decimals))));
+  return *this;
+}
+
 Out& Out::dRight(int64_t v, size_t width) {
-  char b[24];
+  char b[kMaxInt];
   size_t n = size_t(std::to_chars(b, b + sizeof b, v).ptr - b);
   if (n < width) blanks(width - n);
   return s(std::string_view(b, n));
@@ -235,16 +216,17 @@ Out& Out::sLeft(std::string_view v, size_t width) {
 }
 
 Out& Out::qLeft(std::string_view v, size_t width) {
-  reserve(strconv::MaxQuote(v.size()));
-  size_t at = buf_.size();
-  q(v);
-  size_t w = Width(std::string_view(buf_).substr(at));
+  char* p = reserve(strconv::MaxQuote(v.size()));
+  char* e = strconv::Quote(v, p);
+  size_t w = Width(std::string_view(p, size_t(e - p)));
+  commit(e);
   return w < width ? blanks(width - w) : *this;
 }
 
 Out& Out::blanks(size_t n) {
-  reserve(n);
-  buf_.append(n, ' ');
+  char* p = reserve(n);
+  std::memset(p, ' ', n);
+  commit(p + n);
   return *this;
 }
 

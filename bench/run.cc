@@ -1,0 +1,234 @@
+// run: the benchmark driver behind `make bench`. For each database it is
+// given it makes the database when it is not cached yet, then runs every
+// command of kCommands on it in turn, round after round, so that the
+// machine's moods fall on all of them alike, and prints the medians.
+//
+//   run --bin BUILD --dbs DIR [--rounds N] [--before OLD] SPEC...
+//
+// A SPEC names a database by its signals and changes, 10k-10m for 10,000
+// signals and 10 million changes; it is made by bench/gen as DIR/SPEC.wdb.
+// With --before, every command but the floor also runs from the build
+// directory OLD, in the same rounds, for a before-and-after table.
+// Each command runs as a child with its standard output sent to /dev/null;
+// its wall time is taken around fork and wait4, its processor time and peak
+// resident set from wait4's rusage. On a shared machine the processor time
+// is the steadier of the two.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What is measured; "{db}" stands for the database's path, and the program
+// is found under the build directory. The first is the floor every other is
+// compared with.
+struct Command {
+  std::string name;
+  std::vector<std::string> argv;
+};
+const Command kCommands[] = {
+    {"floor", {"bench/bench-floor", "{db}"}},
+    {"dump", {"sondrak", "-dump", "-in", "{db}"}},
+};
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kPage = 10240;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+struct Result {
+  double seconds;  // wall
+  double cpu;      // user and system
+  double rssMiB;
+};
+
+// spawn runs argv with standard output going to fd out, and waits for it.
+Result spawn(const std::vector<std::string>& argv, int out) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  pid_t pid = fork();
+  if (pid < 0) die("fork: " + std::string(std::strerror(errno)));
+  if (pid == 0) {
+    if (dup2(out, STDOUT_FILENO) < 0) _exit(127);
+    execv(args[0], args.data());
+    std::fprintf(stderr, "bench: cannot run %s: %s\n", args[0], std::strerror(errno));
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid) die("wait4: " + std::string(std::strerror(errno)));
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(argv[0] + " failed on " + argv.back());
+  auto sec = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
+  return {double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9,
+          sec(ru.ru_utime) + sec(ru.ru_stime), double(ru.ru_maxrss) / 1024.0};
+}
+
+// capture runs argv and returns what it wrote on standard output.
+std::string capture(const std::vector<std::string>& argv) {
+  char path[] = "/tmp/bench-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) die("mkstemp: " + std::string(std::strerror(errno)));
+  unlink(path);
+  spawn(argv, fd);
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  lseek(fd, 0, SEEK_SET);
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+  close(fd);
+  return s;
+}
+
+// number reads 10k, 100m, 10000 and the like.
+uint64_t number(const std::string& s) {
+  char* end = nullptr;
+  uint64_t v = std::strtoull(s.c_str(), &end, 10);
+  if (end == s.c_str()) die("bad number in " + s);
+  if (*end == 'k') v *= 1000, end++;
+  else if (*end == 'm') v *= 1000000, end++;
+  if (*end != '\0') die("bad number " + s);
+  return v;
+}
+
+// The counts gen wrote beside the database: "name value" lines.
+std::map<std::string, uint64_t> readInfo(const std::string& path) {
+  std::map<std::string, uint64_t> m;
+  std::ifstream in(path);
+  std::string k;
+  uint64_t v;
+  while (in >> k >> v) m[k] = v;
+  return m;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bin, dbs, before;
+  int rounds = 5;
+  std::vector<std::string> specs;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if ((a == "--bin" || a == "--dbs" || a == "--rounds" || a == "--before") && i + 1 < argc) {
+      std::string v = argv[++i];
+      if (a == "--bin") bin = v;
+      if (a == "--dbs") dbs = v;
+      if (a == "--before") before = v;
+      if (a == "--rounds") rounds = std::max(1, std::atoi(v.c_str()));
+    } else if (!a.empty() && a[0] != '-') {
+      specs.push_back(a);
+    } else {
+      die("usage: run --bin BUILD --dbs DIR [--rounds N] [--before OLD] SPEC...");
+    }
+  }
+  if (bin.empty() || dbs.empty() || specs.empty())
+    die("usage: run --bin BUILD --dbs DIR [--rounds N] [--before OLD] SPEC...");
+  // What runs, in the order of a round: name and the directory of its program.
+  std::vector<std::pair<std::string, std::string>> runs;
+  std::vector<const Command*> of;
+  for (const Command& c : kCommands) {
+    runs.push_back({c.name, bin});
+    of.push_back(&c);
+    if (!before.empty() && of.size() > 1) {
+      runs.push_back({c.name + " before", before});
+      of.push_back(&c);
+    }
+  }
+  mkdir(dbs.c_str(), 0777);
+  int null = open("/dev/null", O_WRONLY);
+  if (null < 0) die("cannot open /dev/null");
+
+  std::vector<std::string> table = {
+      "| database | file MiB | inflated MiB | changes | command | wall s | spread | x floor | cpu s | x floor | M changes/s | "
+      "peak RSS MiB | file + 2 x inflated |",
+      "|---|--:|--:|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|"};
+  for (const std::string& spec : specs) {
+    size_t dash = spec.find('-');
+    if (dash == std::string::npos) die("a database is named SIGNALS-CHANGES, such as 10k-10m: " + spec);
+    const std::string db = dbs + "/" + spec + ".wdb";
+    if (!exists(db) || !exists(db + ".info")) {
+      std::fprintf(stderr, "bench: making %s\n", db.c_str());
+      Result r = spawn({bin + "/bench/bench-gen", "--signals", std::to_string(number(spec.substr(0, dash))),
+                        "--changes", std::to_string(number(spec.substr(dash + 1))), "--out", db},
+                       STDERR_FILENO);
+      std::fprintf(stderr, "bench: made %s in %.1f s\n", db.c_str(), r.seconds);
+    }
+    std::map<std::string, uint64_t> info = readInfo(db + ".info");
+    const uint64_t changes = info["changes"], pages = info["pages"];
+    struct stat st;
+    if (stat(db.c_str(), &st) != 0) die("cannot stat " + db);
+
+    std::vector<std::vector<std::string>> argvs;
+    for (size_t c = 0; c < runs.size(); c++) {
+      std::vector<std::string> a;
+      for (const std::string& s : of[c]->argv) a.push_back(s == "{db}" ? db : s);
+      a[0] = runs[c].second + "/" + a[0];
+      argvs.push_back(a);
+    }
+    // The floor must see every change the generator made, one record each.
+    const std::string floorSays = capture(argvs[0]);
+    unsigned long long fp = 0, fr = 0;
+    if (std::sscanf(floorSays.c_str(), "pages %llu records %llu", &fp, &fr) != 2 || fp != pages || fr != changes)
+      die("the floor read " + floorSays + " of " + db + ", whose info says " + std::to_string(pages) + " pages, " +
+          std::to_string(changes) + " changes");
+
+    std::vector<std::vector<Result>> results(argvs.size());
+    for (int r = 0; r < rounds; r++) {
+      for (size_t c = 0; c < argvs.size(); c++) {
+        results[c].push_back(spawn(argvs[c], null));
+        std::fprintf(stderr, "bench: %s round %d %s %.2f s %.0f MiB\n", spec.c_str(), r + 1, runs[c].first.c_str(),
+                     results[c].back().seconds, results[c].back().rssMiB);
+      }
+    }
+    double floorTime = 0, floorCpu = 0;
+    for (size_t c = 0; c < argvs.size(); c++) {
+      std::vector<double> t, u, m;
+      for (const Result& x : results[c]) t.push_back(x.seconds), u.push_back(x.cpu), m.push_back(x.rssMiB);
+      const double mt = median(t), mu = median(u);
+      if (c == 0) floorTime = mt, floorCpu = mu;
+      const double spread = (*std::max_element(t.begin(), t.end()) - *std::min_element(t.begin(), t.end())) / mt;
+      char row[512];
+      const double file = double(st.st_size) / kMiB, inflated = double(pages) * kPage / kMiB;
+      std::snprintf(row, sizeof row,
+                    "| %s | %.0f | %.0f | %llu | %s | %.2f | %.0f%% | %.1f | %.2f | %.1f | %.2f | %.0f | %.0f |",
+                    spec.c_str(), file, inflated, (unsigned long long)changes, runs[c].first.c_str(), mt,
+                    100 * spread, mt / floorTime, mu, mu / floorCpu, double(changes) / mt / 1e6, median(m),
+                    file + 2 * inflated);
+      table.push_back(row);
+    }
+  }
+  std::printf("\nmedians of %d interleaved rounds; spread is (max-min)/median of the wall times;\n"
+              "M changes/s is value changes (lines of the dump's values section) per wall second\n\n",
+              rounds);
+  for (const std::string& line : table) std::printf("%s\n", line.c_str());
+  return 0;
+}
