@@ -167,7 +167,7 @@ TEST(Layout, Errors) {
   Layout l;
   EXPECT_EQ(layoutOf(tb.f, m2, &list, &l).message(), "m2 needs 2 ranges, 1 left");
   EXPECT_EQ(list.size(), 1u);
-  std::vector<Range> got;
+  std::span<const Range> got;
   EXPECT_EQ(takeRanges(&list, 2, "what", &got).message(), "what needs 2 ranges, 1 left");
   EXPECT_EQ(list.size(), 1u);
 }
@@ -272,17 +272,19 @@ TEST(Layout, ConstraintList) {
   const int64_t arr = tb.array("arr", integer, 1, {Range{0, 0, -2}});
 
   // resolveRanges: the last alias with ranges wins; none leaves the holder.
-  RangeList holder = RangeList::of(std::vector<Range>{to(5, 5)});
+  const std::vector<Range> five = {to(5, 5)};
+  RangeList holder = RangeList::of(five);
   EXPECT_EQ(resolveRanges(tb.f, a3, &holder), v8);
   ASSERT_EQ(holder.size(), 1u);
   EXPECT_EQ(holder.r[0].Right, 1);
-  RangeList kept = RangeList::of(std::vector<Range>{to(5, 5)});
+  RangeList kept = RangeList::of(five);
   EXPECT_EQ(resolveRanges(tb.f, v8, &kept), v8);
   EXPECT_EQ(kept.r[0].Left, 5);
 
   // fieldConstraint: the caller's list while it lasts, then the field's own
   // ranges, never a record field's.
-  RangeList full = RangeList::of(std::vector<Range>{to(0, 1)});
+  const std::vector<Range> one = {to(0, 1)};
+  RangeList full = RangeList::of(one);
   RangeList empty;
   RangeList fresh;
   EXPECT_EQ(fieldConstraint(tb.f, field("a", arr, {to(0, 9)}), &full, &fresh), &full);
@@ -293,8 +295,9 @@ TEST(Layout, ConstraintList) {
   EXPECT_TRUE(got->empty());
 
   // arrayDims: own bounds unless marked -2; Dims 0 takes nothing.
-  RangeList list = RangeList::of(std::vector<Range>{to(0, 2)});
-  std::vector<Range> dims;
+  const std::vector<Range> bounds = {to(0, 2)};
+  RangeList list = RangeList::of(bounds);
+  std::span<const Range> dims;
   ASSERT_FALSE(arrayDims(tb.f, tb.at(v8), &list, &dims));
   EXPECT_EQ(dims[0].Left, 7);
   EXPECT_EQ(list.size(), 1u);
@@ -310,11 +313,12 @@ TEST(Layout, ConstraintList) {
   // reached after it ran dry uses its own ranges.
   const int64_t twoArrays =
       tb.record("two", {field("a", arr), field("b", arr), field("c", arr, {to(0, 7)})});
-  RangeList decl2 = RangeList::of(std::vector<Range>{to(0, 1), to(0, 3), to(0, 99)});
+  const std::vector<Range> r2 = {to(0, 1), to(0, 3), to(0, 99)}, r3 = {to(0, 1), to(0, 3)};
+  RangeList decl2 = RangeList::of(r2);
   Layout l;
   ASSERT_FALSE(layoutOf(tb.f, twoArrays, &decl2, &l));
   EXPECT_EQ(l.size, (2 + 4 + 100) * 4) << "c took the list's third range while one was left";
-  RangeList decl3 = RangeList::of(std::vector<Range>{to(0, 1), to(0, 3)});
+  RangeList decl3 = RangeList::of(r3);
   ASSERT_FALSE(layoutOf(tb.f, twoArrays, &decl3, &l));
   EXPECT_EQ(l.size, (2 + 4 + 8) * 4);
 }

@@ -3,6 +3,8 @@
 // lines without writing a database.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,11 +120,60 @@ inline Decl decl(std::string name, int64_t type, const std::vector<Range>& range
   return d;
 }
 
-// Codes from a text of 0, 1, Z and X, most significant first.
-inline std::vector<uint8_t> codes(std::string_view s) {
+// The word pairs of a text of 0, 1, Z and X, most significant bit first, as
+// a Verilog value of that many bits is stored: per group of 32 bits a word A
+// of the low plane, then a word B of the high plane.
+inline std::vector<uint8_t> bits(std::string_view s) {
+  const size_t n = s.size();
+  std::vector<uint32_t> w((n + 31) / 32 * 2, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const char c = s[n - 1 - i];  // bit i
+    const uint32_t m = 1u << (i % 32);
+    if (c == '1' || c == 'X') w[i / 32 * 2] |= m;
+    if (c == 'Z' || c == 'X') w[i / 32 * 2 + 1] |= m;
+  }
   std::vector<uint8_t> out;
-  for (char c : s) out.push_back(c == '0' ? 0 : c == '1' ? 1 : c == 'Z' ? 2 : 3);
+  for (uint32_t v : w)
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
   return out;
+}
+
+// sameChain tells whether two errors say the same thing at every level of
+// their chains of causes.
+inline bool sameChain(const Error& a, const Error& b) {
+  if (a.message() != b.message()) return false;
+  const Error* x = a.cause();
+  const Error* y = b.cause();
+  if (!x || !y) return !x && !y;
+  return sameChain(*x, *y);
+}
+
+// ReadBack is what an image of a declaration reads as: its text, or the message
+// of the error decoding it meets.
+struct ReadBack {
+  bool ok = false;
+  std::string text;
+  Value value;
+  Error err;
+};
+
+// readBack reads an image both ways, with Text and with String of Decode,
+// and requires them to agree to the byte and, on a failure, to the error and
+// its whole chain of causes.
+inline ReadBack readBack(const File& f, const Decl& dc, std::span<const uint8_t> image) {
+  ReadBack r;
+  r.err = f.Decode(dc, image, &r.value);
+  TextBuf buf;
+  const Error te = f.Text(dc, image, &buf);
+  EXPECT_TRUE(sameChain(te, r.err)) << "Text: " << te.message() << "\nDecode: " << r.err.message();
+  if (r.err) {
+    r.text = r.err.message();
+    return r;
+  }
+  r.ok = true;
+  r.text = f.String(r.value);
+  EXPECT_EQ(std::string(buf.view()), r.text) << "Text and String of Decode disagree";
+  return r;
 }
 
 }  // namespace wdb::tables

@@ -107,6 +107,10 @@ TEST(Value, DecodeVHDL) {
   std::vector<uint8_t> realBytes(8);
   std::memcpy(realBytes.data(), &twoAndHalf, 8);
 
+  // Each case is read as the whole value of a declaration sig, and its root
+  // node on its own, which reads no further than its size: want is the
+  // node's text or its error, used its size in bytes (-1: an error is
+  // wanted). An image longer than the value is refused by the declaration.
   struct Case {
     const char* what;
     int64_t type;
@@ -114,7 +118,6 @@ TEST(Value, DecodeVHDL) {
     std::vector<Range> ranges;
     std::string want;  // the text, or the error
     int64_t used;      // -1: an error is wanted
-    size_t left = 0;   // ranges the decoding leaves
   } cases[] = {
       {"enum of four bytes past its literals", wide, le({2, 1, 0, 0}), {}, "wide: literal index 258 of 3", -1},
       {"enum of four bytes", wide, le({2, 0, 0, 0, 9}), {}, "c", 4},
@@ -127,9 +130,9 @@ TEST(Value, DecodeVHDL) {
       {"record of one enum", only, le({1, 0, 0, 0, 0, 0, 0, 0}), {}, "(e => true)", 8},
       {"record one byte short", only, le({1, 0, 0, 0, 0, 0, 0}), {}, "only: need 8 bytes, have 7", -1},
       {"integer short", integer, le({1, 2}), {}, "integer: need 4 bytes, have 2", -1},
-      {"surplus bytes are not this decoder's concern", integer, le({7, 0, 0, 0, 1}), {}, "7", 4},
+      {"surplus bytes are not the node's concern", integer, le({7, 0, 0, 0, 1}), {}, "7", 4},
       {"array of zero elements still takes its element's ranges", strs, {}, {to(0, -1), to(1, 3), to(0, 0)},
-       "()", 0, 1},
+       "()", 0},
       {"null range far apart", ints, {}, {to(3, -100)}, "()", 0},
       {"strings", strs, le({0, 1, 1, 0}), {to(0, 1), to(1, 2)}, "(a', 'a)", 4},
       {"fields take consecutive ranges", two, le({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}),
@@ -143,21 +146,35 @@ TEST(Value, DecodeVHDL) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RangeList rs = RangeList::of(c.ranges);
-    Value v;
-    int64_t used = -2;
-    Error e = decode(tb.f, c.type, c.data, &rs, &v, &used);
+    const Decl dc = decl("sig", c.type, c.ranges);
+    const ReadBack r = readBack(tb.f, dc, c.data);
     if (c.used < 0) {
-      EXPECT_EQ(e.message(), c.want);
-      EXPECT_EQ(used, 0);
+      EXPECT_EQ(r.text, "sig: " + c.want);
       continue;
     }
-    ASSERT_FALSE(e) << e.message();
-    EXPECT_EQ(tb.f.String(v), c.want);
-    EXPECT_EQ(v.Type, c.type);
-    EXPECT_EQ(used, c.used);
-    EXPECT_EQ(rs.size(), c.left);
+    const Shape sh = tb.f.ShapeOf(dc);
+    TextBuf node;
+    ASSERT_FALSE(sh.Text(sh.Root(), c.data, &node));
+    EXPECT_EQ(std::string(node.view()), c.want);
+    EXPECT_EQ(sh.Root().Size, c.used);
+    if (c.used == static_cast<int64_t>(c.data.size())) {
+      ASSERT_TRUE(r.ok) << r.text;
+      EXPECT_EQ(r.text, c.want);
+      EXPECT_EQ(r.value.Type, c.type);
+    } else {
+      EXPECT_EQ(r.text, fmt::format("sig: decoded {} of {} bytes", c.used, c.data.size()));
+    }
   }
+
+  // The element of an array of no elements took its bounds all the same:
+  // the list's second range, leaving the third.
+  const std::vector<Range> three = {to(0, -1), to(1, 3), to(0, 0)};
+  const Shape sh = tb.f.ShapeOf(decl("sig", strs, three));
+  ASSERT_EQ(sh.Root().Count, 0);
+  const ShapeNode& str = sh.Node(sh.Root().Elem);
+  ASSERT_EQ(str.Dims.size(), 1u);
+  EXPECT_EQ(str.Dims.data(), three.data() + 1);
+  EXPECT_EQ(str.Count, 3);
 }
 
 TEST(Value, DecodeBoundsWhatTheImageCannotBack) {
@@ -167,24 +184,22 @@ TEST(Value, DecodeBoundsWhatTheImageCannotBack) {
   const int64_t many = tb.array("many", empty);
 
   // A million null arrays: no bytes, and no million values either.
-  RangeList rs = RangeList::of(std::vector<Range>{to(1, 1 << 20), to(0, -1)});
-  Value v;
-  int64_t used = 0;
-  EXPECT_EQ(decode(tb.f, many, {}, &rs, &v, &used).message(), "many: more than 65536 values of no size");
+  const std::vector<Range> million = {to(1, 1 << 20), to(0, -1)};
+  EXPECT_EQ(readBack(tb.f, decl("sig", many, million), {}).text, "sig: many: more than 65536 values of no size");
   // A count the bytes cannot hold is refused before any element is made.
-  rs = RangeList::of(std::vector<Range>{to(1, INT32_MAX)});
+  const std::vector<Range> most = {to(1, INT32_MAX)};
   std::vector<uint8_t> four(4);
-  EXPECT_EQ(decode(tb.f, tb.array("ints", integer), four, &rs, &v, &used).message(),
-            "ints: need 8589934588 bytes, have 4");
-  EXPECT_TRUE(v.Elems.empty());
+  const ReadBack r = readBack(tb.f, decl("sig", tb.array("ints", integer), most), four);
+  EXPECT_EQ(r.text, "sig: ints: need 8589934588 bytes, have 4");
+  EXPECT_TRUE(r.value.Elems.empty());
 
   // A record that holds itself: the field's layout is refused, so the
-  // decoder never descends.
+  // decoder never descends. The field is sized by a walk of its own, which
+  // meets the record once more before it gives up.
   Table self;
-  const int64_t r = self.record("r", {field("f", 0)});
-  rs = RangeList{};
+  const int64_t rec = self.record("r", {field("f", 0)});
   std::vector<uint8_t> img(64);
-  EXPECT_EQ(decode(self.f, r, img, &rs, &v, &used).message(), "r.f: r.f: type \"r\" nests deeper than 1 levels");
+  EXPECT_EQ(readBack(self.f, decl("sig", rec), img).text, "sig: r.f: r.f: type \"r\" nests deeper than 1 levels");
 }
 
 TEST(Value, Decode) {
@@ -227,16 +242,20 @@ TEST(Value, Decode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Value v;
-    Error e = tb.f.Decode(c.dc, c.data, &v);
-    if (!c.ok) {
-      EXPECT_EQ(e.message(), c.want);
-      continue;
+    const ReadBack r = readBack(tb.f, c.dc, c.data);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.text, c.want);
+    if (r.ok) {
+      EXPECT_EQ(r.value.Type, c.dc.Type);
     }
-    ASSERT_FALSE(e) << e.message();
-    EXPECT_EQ(tb.f.String(v), c.want);
-    EXPECT_EQ(v.Type, c.dc.Type);
   }
+
+  // Decode's error wraps the decoder's: the declaration's name in front, and
+  // behind it the record's and the field's, down to the innermost message.
+  const ReadBack r = readBack(tb.f, decl("s", outer), std::vector<uint8_t>(16));
+  ASSERT_NE(r.err.cause(), nullptr);
+  EXPECT_EQ(r.err.cause()->message(), "outer.in: inner.p: type \"ptr\" has kind access");
+  EXPECT_EQ(r.err.root().message(), "type \"ptr\" has kind access");
 }
 
 }  // namespace

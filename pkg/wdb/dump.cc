@@ -217,8 +217,9 @@ void dumpArenas(const File& f, text::Out& o) {
 Error dumpValues(const File& f, text::Out& o) {
   o.s("values:\n");
   // Buffers reused for every line: the object's path with " = ", made at its
-  // first change, and the value's text with the line end.
-  std::string lead, text;
+  // first change, and the value's text.
+  std::string lead;
+  TextBuf text;
   std::vector<size_t> all(f.Objects.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = i;
   // The open has assembled every object once already, so the assembly
@@ -232,15 +233,12 @@ Error dumpValues(const File& f, text::Out& o) {
       at = i;
       lead = f.ObjectPath(ob) + " = ";
     }
-    Value v;
-    if (Error de = f.Decode(f.Decls[ob.Decl], image, &v)) {
+    text.clear();
+    if (Error de = f.Text(f.Decls[ob.Decl], image, &text)) {
       bad = Wrapf(de, "{} at {} {}", f.ObjectPath(ob), time, f.TimeUnit());
       return;
     }
-    text.clear();
-    appendString(f, v, &text);
-    text += '\n';
-    o.s("  t=").uLeft(time, 10).c(' ').s(lead).s(text);
+    o.s("  t=").uLeft(time, 10).c(' ').s(lead).s(text.view()).c('\n');
   });
   if (e) return e;
   return bad;

@@ -80,6 +80,7 @@ Error Read(Bytes d, File* out, const ReadOptions& opt) {
   if (Error err = readPages(&f, d, opt.PageBudget)) return err;
 
   if (Error err = checkChanges(&f)) return err;
+  compileShapes(&f);
 
   *out = std::move(f);
   return Error();

@@ -1,19 +1,177 @@
-// Sizes of values: the byte layout of a VHDL type, the bit width of a Verilog
-// type, and the figures the change assembly needs per declaration.
+// Value shapes: the one walk of a type. It sizes a type (the byte layout of a
+// VHDL type, the bit width of a Verilog type) and compiles it, once per
+// declaration, into the shape that every change of the declaration is read
+// by; Size, recordBytes and the decoders all ask it.
 //
-// Every walk here follows type references that the table reader stored
-// unchecked, so each checks its index, counts its depth against nestLimit,
-// and refuses sizes past kMaxValueSize before they can wrap.
+// The walk follows type references that the table reader stored unchecked,
+// so it checks each index, counts its depth against nestLimit and its visits
+// against kMaxSizeSteps, and refuses sizes past kMaxValueSize before they can
+// wrap.
+//
+// A decoder sizes the parts of a value before it reads them: the element of
+// an array, each field of a record, a run of packed bits. Each such sizing is
+// a walk of its own, with its own depth and step budget, so a shape is
+// compiled as decoding goes: the root as the decoder meets it, and below it
+// every part by one such walk, whose failure becomes the part's failure. A
+// walk that succeeds also succeeds for every part within it, so inside it
+// only the decoder's own refusals remain to be placed: a kind it does not
+// read, or a depth past the limit counted from the whole value.
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <unordered_map>
 
 #include "strconv/strconv.h"
 #include "wdb/internal.h"
 
 namespace wdb {
 
+// ---------------------------------------------------------------- pool
+
+struct shapePool {
+  std::vector<ShapeNode> nodes;
+  std::vector<ShapeMember> members;
+  std::deque<LiteralTable> tables;
+  std::unordered_map<int64_t, const LiteralTable*> tableOf;  // by enumeration type
+  std::unordered_multimap<uint64_t, uint32_t> seen;           // node hash → node
+
+  const LiteralTable* literals(const File& f, int64_t t);
+  uint32_t add(ShapeNode n, std::span<const ShapeMember> ms);
+};
+
 namespace {
 
-bool valid(const File& f, int64_t t) { return t >= 0 && t < static_cast<int64_t>(f.Types.size()); }
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h * 0xff51afd7ed558ccdULL;
+}
+
+uint64_t mixText(uint64_t h, std::string_view s) { return mix(h, std::hash<std::string_view>()(s)); }
+
+bool sameError(const Error& a, const Error& b) {
+  const Error* x = &a;
+  const Error* y = &b;
+  for (;;) {
+    if (x->message() != y->message()) return false;
+    const Error* cx = x->cause();
+    const Error* cy = y->cause();
+    if (!cx || !cy) return !cx && !cy;
+    x = cx, y = cy;
+  }
+}
+
+bool sameRanges(std::span<const Range> a, std::span<const Range> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].Left != b[i].Left || a[i].Right != b[i].Right || a[i].Dir != b[i].Dir) return false;
+  return true;
+}
+
+}  // namespace
+
+const LiteralTable* shapePool::literals(const File& f, int64_t t) {
+  auto it = tableOf.find(t);
+  if (it != tableOf.end()) return it->second;
+  LiteralTable& lt = tables.emplace_back();
+  const Type& T = f.Types[t];
+  lt.Texts.reserve(T.Literals.size());
+  lt.Single = true;
+  for (const std::string& lit : T.Literals) {
+    lt.Texts.push_back(literalText(lit));
+    if (lt.Texts.back().size() != 1) lt.Single = false;
+  }
+  if (lt.Single)
+    for (size_t i = 0; i < lt.Texts.size() && i < lt.Chars.size(); ++i) lt.Chars[i] = lt.Texts[i][0];
+  lt.CodeOrder = lt.Texts.size() >= 4 && lt.Texts[0] == "0" && lt.Texts[1] == "1" && lt.Texts[2] == "Z" &&
+                 lt.Texts[3] == "X";
+  tableOf.emplace(t, &lt);
+  return &lt;
+}
+
+uint32_t shapePool::add(ShapeNode n, std::span<const ShapeMember> ms) {
+  // Whether decoding the node can fail for some image; a node that cannot
+  // is read without looking back.
+  auto risky = [&](uint32_t i) { return i != kNoNode && nodes[i].risky; };
+  switch (n.Op) {
+    case ShapeOp::Fail:
+      n.risky = true;
+      break;
+    case ShapeOp::Enum:
+      n.risky = n.Literals->Texts.size() < (n.Width == 4 ? uint64_t{1} << 32 : 256);
+      break;
+    case ShapeOp::BitEnum:
+      n.risky = n.Literals->Texts.size() < 4;
+      break;
+    case ShapeOp::Array:
+    case ShapeOp::Slots:
+    case ShapeOp::BitArray:
+      n.risky = n.Count > 0 && (n.Stride == 0 || risky(n.Elem));
+      break;
+    case ShapeOp::Bits:
+    case ShapeOp::BitNamed:
+      n.risky = risky(n.Elem);
+      break;
+    case ShapeOp::Record:
+    case ShapeOp::Struct:
+    case ShapeOp::BitStruct:
+    case ShapeOp::BitUnion:
+      n.risky = static_cast<bool>(n.Failure);
+      for (const ShapeMember& m : ms) n.risky |= m.Node == kNoNode || m.Size == 0 || risky(m.Node);
+      break;
+    default:
+      break;
+  }
+
+  uint64_t h = mix(static_cast<uint64_t>(n.Op), static_cast<uint64_t>(n.Width) << 16 | uint64_t{n.Joined} << 8 |
+                                                     static_cast<uint64_t>(n.Number));
+  h = mix(h, n.Elem);
+  h = mix(h, static_cast<uint64_t>(n.Type));
+  h = mix(h, reinterpret_cast<uintptr_t>(n.Of));
+  h = mix(h, static_cast<uint64_t>(n.Size));
+  h = mix(h, static_cast<uint64_t>(n.Count));
+  h = mix(h, static_cast<uint64_t>(n.Stride));
+  for (const Range& r : n.Dims) h = mix(mix(mix(h, uint32_t(r.Left)), uint32_t(r.Right)), uint32_t(r.Dir));
+  h = mix(h, reinterpret_cast<uintptr_t>(n.Literals));
+  h = mixText(h, n.Unit);
+  if (n.Failure) h = mixText(h, n.Failure.message());
+  for (const ShapeMember& m : ms) h = mix(mix(mix(mixText(h, m.Name), uint64_t(m.Offset)), uint64_t(m.Size)), m.Node);
+
+  auto [lo, hi] = seen.equal_range(h);
+  for (auto it = lo; it != hi; ++it) {
+    const ShapeNode& o = nodes[it->second];
+    if (o.Op != n.Op || o.Width != n.Width || o.Joined != n.Joined || o.Number != n.Number || o.Elem != n.Elem ||
+        o.Type != n.Type || o.Of != n.Of || o.Size != n.Size || o.Count != n.Count || o.Stride != n.Stride ||
+        !sameRanges(o.Dims, n.Dims) || o.Literals != n.Literals || o.Unit != n.Unit || o.Members != ms.size() ||
+        static_cast<bool>(o.Failure) != static_cast<bool>(n.Failure) ||
+        (n.Failure && !sameError(o.Failure, n.Failure)))
+      continue;
+    bool same = true;
+    for (size_t k = 0; k < ms.size() && same; ++k) {
+      const ShapeMember& a = members[o.First + k];
+      same = a.Name == ms[k].Name && a.Offset == ms[k].Offset && a.Size == ms[k].Size && a.Node == ms[k].Node;
+    }
+    if (same) return it->second;
+  }
+  n.First = static_cast<uint32_t>(members.size());
+  n.Members = static_cast<uint32_t>(ms.size());
+  members.insert(members.end(), ms.begin(), ms.end());
+  const uint32_t i = static_cast<uint32_t>(nodes.size());
+  nodes.push_back(std::move(n));
+  seen.emplace(h, i);
+  return i;
+}
+
+std::shared_ptr<shapePool> newShapePool() { return std::make_shared<shapePool>(); }
+
+shapeRef poolRef(const shapePool& pool, shapeRef r) {
+  r.nodes = pool.nodes.data();
+  r.members = pool.members.data();
+  return r;
+}
+
+// ---------------------------------------------------------------- the walk
+
+namespace {
 
 Error badIndex(const File& f, int64_t t) { return Errorf("type index {} of {}", t, f.Types.size()); }
 
@@ -23,81 +181,219 @@ Error tooLarge(const Type& T, std::string_view unit) {
   return Errorf("type {} is larger than {} {}", strconv::Quote(T.Name), kMaxValueSize, unit);
 }
 
-// enter admits one more type into a walk: depth is its nesting level, steps
-// the visits the walk has left.
-Error enter(const File& f, const Type& T, int64_t depth, int64_t* steps) {
-  if (depth >= nestLimit(f)) return tooDeep(T, nestLimit(f));
-  if (--*steps < 0) return Errorf("type {} takes more than {} steps to size", strconv::Quote(T.Name), kMaxSizeSteps);
-  return Error();
+// How a decoder reads the node being walked: a VHDL value; a Verilog value
+// that may take whole word pairs (an unpacked array or struct, a real); or a
+// part of a run of packed bits.
+enum class Mode : uint8_t { VHDL, Slot, Packed };
+
+// Walk is one sizing walk: the visits and the depth it has left. With a pool
+// it also compiles what it visits.
+struct Walk {
+  const File& f;
+  shapePool* pool;
+  int64_t limit;
+  int64_t steps = kMaxSizeSteps;
+
+  Walk(const File& file, shapePool* p) : f(file), pool(p), limit(nestLimit(file)) {}
+
+  Error enter(const Type& T, int64_t depth) {
+    if (depth >= limit) return tooDeep(T, limit);
+    if (--steps < 0) return Errorf("type {} takes more than {} steps to size", strconv::Quote(T.Name), kMaxSizeSteps);
+    return Error();
+  }
+};
+
+uint32_t failNode(shapePool* pool, int64_t asked, const Type* T, Error e) {
+  ShapeNode n;
+  n.Op = ShapeOp::Fail;
+  n.Type = asked;
+  n.Of = T;
+  n.Failure = std::move(e);
+  return pool->add(std::move(n), {});
 }
 
-Error layoutAt(const File& f, int64_t t, RangeList* list, Layout* out, int64_t depth, int64_t* steps) {
-  if (!valid(f, t)) return badIndex(f, t);
-  const Type& T = f.Types[t];
-  if (Error e = enter(f, T, depth, steps)) return e;
+bool joined(const File& f, int64_t elem) {
+  const int64_t e = resolve(f, elem);
+  return validType(f, e) && f.Types[e].charEnum();
+}
+
+ShapeNumber numberOf(const Type& T) {
+  if (T.Origin != 5 && T.Origin != 13) return ShapeNumber::None;
+  const std::string& n = T.Name;
+  if (n == "byte" || n == "shortint" || n == "int" || n == "integer" || n == "longint") return ShapeNumber::Signed;
+  if (n == "time") return ShapeNumber::Unsigned;
+  return ShapeNumber::None;
+}
+
+// vhdlLeaf is the node of a VHDL scalar t, or kNoNode for another kind.
+uint32_t vhdlLeaf(const File& f, shapePool* pool, int64_t t, const Type& T) {
+  ShapeNode n;
+  n.Type = t;
+  n.Of = &T;
   switch (T.Kind) {
     case Kind::Enum:
-      *out = {T.enumSize(), T.enumSize()};
-      return Error();
+      n.Op = ShapeOp::Enum;
+      n.Width = static_cast<uint8_t>(T.enumSize());
+      n.Size = T.enumSize();
+      n.Literals = pool->literals(f, t);
+      break;
     case Kind::Integer:
-      *out = {4, 4};
-      return Error();
+      n.Op = ShapeOp::Integer;
+      n.Size = 4;
+      break;
     case Kind::Real:
-    case Kind::Physical:
-      *out = {8, 8};
-      return Error();
-    case Kind::Access:
-      *out = {T.Words.size() >= 2 ? int64_t{T.Words[1]} : 0, 8};
-      return Error();
-    case Kind::File:
-      *out = {0, 0};
-      return Error();
-    case Kind::Array: {
-      std::span<const Range> dims;
-      if (Error e = takeRanges(list, T.Dims, T.Name, &dims)) return e;
-      int64_t count = 0;
-      if (Error e = elemCount(T, dims, &count)) return e;
-      Layout el;
-      if (Error e = layoutAt(f, T.Elem, list, &el, depth + 1, steps)) return e;
-      int64_t size = 0;
-      if (Error e = scaleSize(T, count, roundUp(el.size, el.align), "bytes", &size)) return e;
-      *out = {size, el.align};
-      return Error();
-    }
-    case Kind::Record: {
-      int64_t off = 0;
-      for (const Field& fd : T.Fields) {
-        RangeList fresh;
-        Layout fl;
-        if (Error e = layoutAt(f, fd.Type, fieldConstraint(f, fd, list, &fresh), &fl, depth + 1, steps)) {
-          return Wrapf(e, "{}.{}", T.Name, fd.Name);
+      n.Op = ShapeOp::Real;
+      n.Size = 8;
+      break;
+    case Kind::Physical: {
+      n.Op = ShapeOp::Physical;
+      n.Size = 8;
+      n.Unit = "?";
+      for (const wdb::TimeUnit& u : T.Units) {
+        if (u.Scale == 1) {
+          n.Unit = u.Name;
+          break;
         }
-        // Both terms are below kMaxValueSize, so the sum cannot wrap.
-        off = roundUp(off, fl.align) + fl.size;
-        if (off > kMaxValueSize) return tooLarge(T, "bytes");
       }
-      *out = {roundUp(off, 8), 8};
-      return Error();
+      break;
     }
     default:
-      return badKind(T);
+      return kNoNode;
   }
+  return pool->add(std::move(n), {});
 }
 
-Error bitsAt(const File& f, int64_t t, RangeList* list, int64_t* out, int64_t depth, int64_t* steps) {
+// visit sizes type t as a part of a value, consuming from *list what its
+// arrays take: its byte layout in VHDL mode, its bits in *out.size
+// otherwise. With build it also compiles the node a decoder in mode m meets
+// at depth, counted from the whole value.
+Error visit(Walk& w, int64_t t, RangeList* list, Mode m, int64_t depth, int64_t at, bool build, Layout* out,
+            uint32_t* node) {
+  const File& f = w.f;
+  const int64_t asked = t;
   RangeList own;
-  t = resolveRanges(f, t, &own);
-  RangeList* l = own.r.empty() ? list : &own;
-  if (!valid(f, t)) return badIndex(f, t);
+  RangeList* l = list;
+  if (m != Mode::VHDL) {
+    t = resolveRanges(f, t, &own);
+    if (!own.r.empty()) l = &own;
+  }
+  if (!validType(f, t)) return badIndex(f, t);
   const Type& T = f.Types[t];
-  if (Error e = enter(f, T, depth, steps)) return e;
+  if (Error e = w.enter(T, depth)) return e;
+  // The decoder counts its depth from the whole value, not from where this
+  // walk began: past the limit it refuses the node, and what lies below is
+  // only sized.
+  const bool deep = build && at >= w.limit;
+  const bool below = build && !deep;
+  *node = kNoNode;
+  ShapeNode n;
+  n.Type = asked;
+  n.Of = &T;
+  std::vector<ShapeMember> ms;
+
+  if (m == Mode::VHDL) {
+    switch (T.Kind) {
+      case Kind::Enum:
+      case Kind::Integer:
+      case Kind::Real:
+      case Kind::Physical:
+        *out = T.Kind == Kind::Enum      ? Layout{T.enumSize(), T.enumSize()}
+               : T.Kind == Kind::Integer ? Layout{4, 4}
+                                         : Layout{8, 8};
+        if (below) *node = vhdlLeaf(f, w.pool, t, T);
+        break;
+      case Kind::Access:
+      case Kind::File:
+        // Sized, but not read: a decoder refuses these kinds.
+        *out = T.Kind == Kind::File ? Layout{0, 0} : Layout{T.Words.size() >= 2 ? int64_t{T.Words[1]} : 0, 8};
+        if (below) *node = failNode(w.pool, asked, &T, badKind(T));
+        break;
+      case Kind::Array: {
+        std::span<const Range> dims;
+        if (Error e = takeRanges(l, T.Dims, T.Name, &dims)) return e;
+        int64_t count = 0;
+        if (Error e = elemCount(T, dims, &count)) return e;
+        Layout el;
+        uint32_t en = kNoNode;
+        if (Error e = visit(w, T.Elem, l, m, depth + 1, at + 1, below, &el, &en)) return e;
+        const int64_t stride = roundUp(el.size, el.align);
+        int64_t size = 0;
+        if (Error e = scaleSize(T, count, stride, "bytes", &size)) return e;
+        *out = {size, el.align};
+        if (below) {
+          n.Op = ShapeOp::Array;
+          n.Size = size;
+          n.Count = count;
+          n.Stride = stride;
+          n.Elem = en;
+          n.Dims = dims;
+          n.Joined = joined(f, T.Elem);
+          *node = w.pool->add(std::move(n), {});
+        }
+        break;
+      }
+      case Kind::Record: {
+        int64_t off = 0;
+        for (const Field& fd : T.Fields) {
+          RangeList fresh;
+          Layout fl;
+          uint32_t fn = kNoNode;
+          if (Error e = visit(w, fd.Type, fieldConstraint(f, fd, l, &fresh), m, depth + 1, at + 1, below, &fl, &fn)) {
+            return Wrapf(e, "{}.{}", T.Name, fd.Name);
+          }
+          // Both terms are below kMaxValueSize, so the sum cannot wrap.
+          off = roundUp(off, fl.align);
+          if (below) ms.push_back({fd.Name, off, fl.size, fn});
+          off += fl.size;
+          if (off > kMaxValueSize) return tooLarge(T, "bytes");
+        }
+        *out = {roundUp(off, 8), 8};
+        if (below) {
+          n.Op = ShapeOp::Record;
+          n.Size = out->size;
+          *node = w.pool->add(std::move(n), ms);
+        }
+        break;
+      }
+      default:
+        return badKind(T);
+    }
+    if (deep) *node = failNode(w.pool, asked, &T, tooDeep(T, w.limit));
+    return Error();
+  }
+
+  // A Verilog value. Where the decoder may still meet whole word pairs, a
+  // real, an unpacked array of such pairs and an unpacked struct take them;
+  // anything else there is a run of packed bits, whose parts are all packed.
+  const bool slotReal = m == Mode::Slot && T.Kind == Kind::Real;
+  const bool slotArray = m == Mode::Slot && T.Kind == Kind::Array && T.Layout == 2 && slotted(f, T.Elem);
+  const bool slotStruct = m == Mode::Slot && T.Kind == Kind::Record && T.Layout == 2;
+  const bool run = m == Mode::Slot && !slotReal && !slotArray && !slotStruct;
+  const Mode inner = slotArray || slotStruct ? Mode::Slot : Mode::Packed;
+  int64_t bits = 0;
   switch (T.Kind) {
     case Kind::Enum:
-      *out = 1;
-      return Error();
+      bits = 1;
+      if (below) {
+        n.Op = ShapeOp::BitEnum;
+        n.Size = 1;
+        n.Literals = w.pool->literals(f, t);
+        *node = w.pool->add(std::move(n), {});
+      }
+      break;
     case Kind::Values: {
       RangeList base = RangeList::of(T.Ranges);
-      return bitsAt(f, T.Elem, &base, out, depth + 1, steps);
+      Layout b;
+      uint32_t bn = kNoNode;
+      if (Error e = visit(w, T.Elem, &base, Mode::Packed, depth + 1, at + 1, below, &b, &bn)) return e;
+      bits = b.size;
+      if (below) {
+        n.Op = ShapeOp::BitNamed;
+        n.Size = bits;
+        n.Elem = bn;
+        *node = w.pool->add(std::move(n), {});
+      }
+      break;
     }
     case Kind::Real:
     case Kind::DynArray:
@@ -105,47 +401,363 @@ Error bitsAt(const File& f, int64_t t, RangeList* list, int64_t* out, int64_t de
     case Kind::Assoc:
     case Kind::Class:
     case Kind::String:
-      *out = 32;
-      return Error();
+      bits = 32;
+      if (!below) break;
+      if (slotReal) {
+        n.Op = ShapeOp::Real;
+        n.Size = 8;
+      } else if (T.Kind == Kind::Real) {
+        n.Op = ShapeOp::Fail;  // a real has no packed bits to read
+        n.Failure = badKind(T);
+      } else {
+        n.Op = ShapeOp::BitHandle;
+        n.Size = 32;
+      }
+      *node = w.pool->add(std::move(n), {});
+      break;
     case Kind::Array: {
       std::span<const Range> dims;
       if (Error e = arrayDims(f, T, l, &dims)) return e;
       int64_t count = 0;
       if (Error e = elemCount(T, dims, &count)) return e;
-      int64_t eb = 0;
-      if (Error e = bitsAt(f, T.Elem, l, &eb, depth + 1, steps)) return e;
-      return scaleSize(T, count, eb, "bits", out);
+      Layout eb;
+      uint32_t en = kNoNode;
+      if (Error e = visit(w, T.Elem, l, inner, depth + 1, at + 1, below, &eb, &en)) return e;
+      if (Error e = scaleSize(T, count, eb.size, "bits", &bits)) return e;
+      if (!below) break;
+      n.Count = count;
+      n.Elem = en;
+      n.Dims = dims;
+      if (slotArray) {
+        n.Op = ShapeOp::Slots;
+        n.Stride = pairBytes(eb.size);
+        if (Error e = scaleSize(T, count, n.Stride, "bytes", &n.Size)) {
+          *node = failNode(w.pool, asked, &T, e);
+          break;
+        }
+      } else {
+        n.Op = ShapeOp::BitArray;
+        n.Size = bits;
+        n.Stride = eb.size;
+        n.Joined = joined(f, T.Elem);
+        n.Number = numberOf(T);
+      }
+      *node = w.pool->add(std::move(n), {});
+      break;
     }
     case Kind::Record: {
+      // Packed, only a packed struct and a packed union are read.
+      const bool reads = slotStruct || T.Layout == 3 || T.Layout == 6;
+      const bool fields = below && reads;
       int64_t total = 0;
       for (const Field& fd : T.Fields) {
         RangeList fl = RangeList::of(fd.Ranges);
-        int64_t bits = 0;
-        if (Error e = bitsAt(f, fd.Type, &fl, &bits, depth + 1, steps)) return Wrapf(e, "{}.{}", T.Name, fd.Name);
-        if (T.Layout == 2) bits = roundUp(bits, 32);
-        total = T.Layout == 6 ? std::max(total, bits) : total + bits;
+        Layout b;
+        uint32_t fn = kNoNode;
+        if (Error e = visit(w, fd.Type, &fl, inner, depth + 1, at + 1, fields, &b, &fn)) {
+          return Wrapf(e, "{}.{}", T.Name, fd.Name);
+        }
+        if (fields) ms.push_back({fd.Name, 0, b.size, fn});
+        const int64_t fb = T.Layout == 2 ? roundUp(b.size, 32) : b.size;
+        total = T.Layout == 6 ? std::max(total, fb) : total + fb;
         if (total > kMaxValueSize) return tooLarge(T, "bits");
       }
-      *out = total;
-      return Error();
+      bits = total;
+      if (!below) break;
+      if (!reads) {
+        *node = failNode(w.pool, asked, &T,
+                         Errorf("{}: an unpacked struct inside a packed value has not been observed", T.Name));
+        break;
+      }
+      n.Size = total;
+      if (slotStruct) {
+        // The last field is stored first, each from a pair boundary.
+        n.Op = ShapeOp::Struct;
+        int64_t p = 0;
+        for (size_t k = ms.size(); k-- > 0;) {
+          ms[k].Offset = p;
+          ms[k].Size = pairBytes(ms[k].Size);
+          p += ms[k].Size;
+        }
+        n.Size = p;
+      } else if (T.Layout == 3) {
+        n.Op = ShapeOp::BitStruct;
+        int64_t p = 0;
+        for (ShapeMember& mb : ms) {
+          mb.Offset = p;
+          p += mb.Size;
+        }
+      } else {
+        n.Op = ShapeOp::BitUnion;
+        for (ShapeMember& mb : ms) mb.Offset = total - mb.Size;
+      }
+      *node = w.pool->add(std::move(n), ms);
+      break;
     }
     default:
       return badKind(T);
   }
+  out->size = bits;
+  out->align = 1;
+  if (deep) {
+    *node = failNode(w.pool, asked, &T, tooDeep(T, w.limit));
+  } else if (below && run) {
+    ShapeNode r;
+    r.Op = ShapeOp::Bits;
+    r.Type = asked;
+    r.Of = &T;
+    r.Size = bits;
+    r.Elem = *node;
+    *node = w.pool->add(std::move(r), {});
+  }
+  return Error();
+}
+
+// part compiles a part of the value that the decoder sizes by a walk of its
+// own before it reads it; the walk's failure is the part's.
+Error part(const File& f, shapePool* pool, int64_t t, RangeList* list, Mode m, int64_t at, Layout* out,
+           uint32_t* node) {
+  Walk w(f, pool);
+  return visit(w, t, list, m, 0, at, true, out, node);
+}
+
+// A record whose members cannot all lie within kMaxValueSize bytes: the
+// first member that ends past it cannot fit any image, so decoding ends
+// there and what follows it is never reached.
+bool pastAnyImage(int64_t end) { return end > kMaxValueSize; }
+
+// The root of a VHDL value, as the decoder meets it: not sized as a whole,
+// its parts each sized on their own.
+uint32_t vhdlRoot(const File& f, shapePool* pool, int64_t t, RangeList* rs) {
+  if (!validType(f, t)) return failNode(pool, t, nullptr, badIndex(f, t));
+  const Type& T = f.Types[t];
+  const int64_t limit = nestLimit(f);
+  if (limit <= 0) return failNode(pool, t, &T, tooDeep(T, limit));
+  if (uint32_t leaf = vhdlLeaf(f, pool, t, T); leaf != kNoNode) return leaf;
+  ShapeNode n;
+  n.Type = t;
+  n.Of = &T;
+  if (T.Kind == Kind::Array) {
+    // The bounds always come from the constraint list; the array's own
+    // ranges describe the subtype, which the declaration already applied.
+    std::span<const Range> dims;
+    if (Error e = takeRanges(rs, T.Dims, T.Name, &dims)) return failNode(pool, t, &T, e);
+    int64_t count = 0;
+    if (Error e = elemCount(T, dims, &count)) return failNode(pool, t, &T, e);
+    Layout el;
+    uint32_t en = kNoNode;
+    if (Error e = part(f, pool, T.Elem, rs, Mode::VHDL, 1, &el, &en)) return failNode(pool, t, &T, e);
+    const int64_t stride = roundUp(el.size, el.align);
+    int64_t size = 0;
+    if (Error e = scaleSize(T, count, stride, "bytes", &size)) return failNode(pool, t, &T, e);
+    n.Op = ShapeOp::Array;
+    n.Size = size;
+    n.Count = count;
+    n.Stride = stride;
+    n.Elem = en;
+    n.Dims = dims;
+    n.Joined = joined(f, T.Elem);
+    return pool->add(std::move(n), {});
+  }
+  if (T.Kind == Kind::Record) {
+    n.Op = ShapeOp::Record;
+    std::vector<ShapeMember> ms;
+    int64_t off = 0;
+    for (const Field& fd : T.Fields) {
+      RangeList fresh;
+      Layout fl;
+      uint32_t fn = kNoNode;
+      if (Error e = part(f, pool, fd.Type, fieldConstraint(f, fd, rs, &fresh), Mode::VHDL, 1, &fl, &fn)) {
+        n.Failure = Wrapf(e, "{}.{}", T.Name, fd.Name);
+        break;
+      }
+      off = roundUp(off, fl.align);
+      ms.push_back({fd.Name, off, fl.size, fn});
+      off += fl.size;
+      if (pastAnyImage(off)) break;
+    }
+    n.Size = roundUp(off, 8);
+    return pool->add(std::move(n), ms);
+  }
+  return failNode(pool, t, &T, badKind(T));
+}
+
+// The root of a Verilog value, as the decoder meets it.
+uint32_t verilogRoot(const File& f, shapePool* pool, int64_t t, RangeList* rs) {
+  RangeList own;
+  const int64_t rt = resolveRanges(f, t, &own);
+  RangeList* l = own.r.empty() ? rs : &own;
+  if (!validType(f, rt)) return failNode(pool, t, nullptr, badIndex(f, rt));
+  const Type& T = f.Types[rt];
+  const int64_t limit = nestLimit(f);
+  if (limit <= 0) return failNode(pool, t, &T, tooDeep(T, limit));
+  ShapeNode n;
+  n.Type = t;
+  n.Of = &T;
+
+  if (T.Kind == Kind::Real) {
+    n.Op = ShapeOp::Real;
+    n.Size = 8;
+    return pool->add(std::move(n), {});
+  }
+
+  if (T.Kind == Kind::Array && T.Layout == 2 && slotted(f, T.Elem)) {
+    std::span<const Range> dims;
+    if (Error e = arrayDims(f, T, l, &dims)) return failNode(pool, t, &T, e);
+    int64_t count = 0;
+    if (Error e = elemCount(T, dims, &count)) return failNode(pool, t, &T, e);
+    Layout eb;
+    uint32_t en = kNoNode;
+    if (Error e = part(f, pool, T.Elem, l, Mode::Slot, 1, &eb, &en)) {
+      return failNode(pool, t, &T, Wrapf(e, "{}", T.Name));
+    }
+    const int64_t slot = pairBytes(eb.size);
+    int64_t total = 0;
+    if (Error e = scaleSize(T, count, slot, "bytes", &total)) return failNode(pool, t, &T, e);
+    n.Op = ShapeOp::Slots;
+    n.Size = total;
+    n.Count = count;
+    n.Stride = slot;
+    n.Elem = en;
+    n.Dims = dims;
+    return pool->add(std::move(n), {});
+  }
+
+  if (T.Kind == Kind::Record && T.Layout == 2) {
+    // Unpacked struct: the last field is stored first, each from a pair
+    // boundary, and read first.
+    n.Op = ShapeOp::Struct;
+    std::vector<ShapeMember> ms(T.Fields.size());
+    for (size_t k = 0; k < ms.size(); ++k) ms[k].Name = T.Fields[k].Name;
+    int64_t p = 0;
+    for (size_t k = T.Fields.size(); k-- > 0;) {
+      const Field& fd = T.Fields[k];
+      RangeList fl = RangeList::of(fd.Ranges);
+      Layout b;
+      uint32_t fn = kNoNode;
+      if (Error e = part(f, pool, fd.Type, &fl, Mode::Slot, 1, &b, &fn)) {
+        n.Failure = Wrapf(e, "{}.{}", T.Name, fd.Name);
+        break;
+      }
+      ms[k] = {fd.Name, p, pairBytes(b.size), fn};
+      p += ms[k].Size;
+      if (pastAnyImage(p)) break;
+    }
+    n.Size = p;
+    return pool->add(std::move(n), ms);
+  }
+
+  // One packed run of bits. Its width is asked of the type as passed: an
+  // alias's own ranges are part of it.
+  Layout b;
+  uint32_t pn = kNoNode;
+  if (Error e = part(f, pool, t, rs, Mode::Packed, 0, &b, &pn)) return failNode(pool, t, &T, e);
+  n.Op = ShapeOp::Bits;
+  n.Size = b.size;
+  n.Elem = pn;
+  return pool->add(std::move(n), {});
 }
 
 }  // namespace
+
+shapeRef compileShape(const File& f, const Decl& dc, shapePool* pool) {
+  shapeRef r;
+  if (timeParam(f, dc)) {
+    // A time parameter holds a plain number, not four-state bits.
+    ShapeNode n;
+    n.Op = ShapeOp::Real;
+    n.Type = dc.Type;
+    n.Of = &f.Types[dc.Type];
+    n.Size = 8;
+    r.root = pool->add(std::move(n), {});
+    r.timeParam = r.verilog = true;
+    return r;
+  }
+  RangeList rs = RangeList::of(dc.Ranges);
+  r.verilog = verilog(f, dc.Type);
+  r.root = r.verilog ? verilogRoot(f, pool, dc.Type, &rs) : vhdlRoot(f, pool, dc.Type, &rs);
+  return r;
+}
+
+// ---------------------------------------------------------------- the File's shapes
+
+void compileShapes(File* f) {
+  auto table = std::make_shared<ShapeTable>();
+  auto pool = newShapePool();
+  table->decls.resize(f->Decls.size());
+  std::vector<bool> logged(f->Decls.size(), false);
+  for (const Object& o : f->Objects)
+    if (o.Logged && o.Decl >= 0 && o.Decl < static_cast<int64_t>(logged.size())) logged[o.Decl] = true;
+  // Declarations of one type and equal ranges read alike.
+  std::unordered_map<std::string, shapeRef> byKey;
+  std::string key;
+  for (size_t i = 0; i < f->Decls.size(); ++i) {
+    if (!logged[i]) continue;
+    const Decl& dc = f->Decls[i];
+    const bool tp = timeParam(*f, dc);
+    key.assign(reinterpret_cast<const char*>(&dc.Type), sizeof dc.Type);
+    key.push_back(tp ? 't' : 'v');
+    for (const Range& r : dc.Ranges) key.append(reinterpret_cast<const char*>(&r), sizeof r);
+    auto [it, fresh] = byKey.try_emplace(key);
+    if (fresh) it->second = compileShape(*f, dc, pool.get());
+    ShapeTable::Entry& e = table->decls[i];
+    e.type = dc.Type;
+    e.ranges = dc.Ranges.data();
+    e.nranges = dc.Ranges.size();
+    e.kind = dc.Kind;
+    e.size = dc.Size;
+    e.cls = dc.Class;
+    e.ref = it->second;
+    e.compiled = true;
+  }
+  // The pool is complete: its nodes stay where they are from here on.
+  for (ShapeTable::Entry& e : table->decls)
+    if (e.compiled) e.ref = poolRef(*pool, e.ref);
+  table->pool = std::move(pool);
+  f->Shapes = std::move(table);
+}
+
+const shapeRef* findShape(const File& f, const Decl& dc) {
+  if (!f.Shapes) return nullptr;
+  const std::vector<ShapeTable::Entry>& ds = f.Shapes->decls;
+  // Only a declaration of the File itself has a shape kept for it; a copy
+  // or one made by other hands is compiled when asked.
+  const std::less<const Decl*> before;
+  if (f.Decls.empty() || before(&dc, f.Decls.data()) || !before(&dc, f.Decls.data() + f.Decls.size())) return nullptr;
+  const size_t i = static_cast<size_t>(&dc - f.Decls.data());
+  if (i >= ds.size()) return nullptr;
+  const ShapeTable::Entry& e = ds[i];
+  if (!e.compiled || e.type != dc.Type || e.ranges != dc.Ranges.data() || e.nranges != dc.Ranges.size() ||
+      e.kind != dc.Kind || e.size != dc.Size || e.cls != dc.Class)
+    return nullptr;
+  return &e.ref;
+}
+
+Shape File::ShapeOf(const wdb::Decl& dc) const {
+  Shape s;
+  shapeRef r;
+  if (const shapeRef* have = findShape(*this, dc)) {
+    r = *have;
+    s.keep_ = Shapes;
+  } else {
+    std::shared_ptr<shapePool> pool = newShapePool();
+    r = poolRef(*pool, compileShape(*this, dc, pool.get()));
+    s.keep_ = std::move(pool);
+  }
+  s.nodes_ = r.nodes;
+  s.members_ = r.members;
+  s.root_ = r.root;
+  s.timeParam_ = r.timeParam;
+  s.verilog_ = r.verilog;
+  return s;
+}
+
+// ---------------------------------------------------------------- sizes
 
 int64_t nestLimit(const File& f) { return std::min<int64_t>(static_cast<int64_t>(f.Types.size()), kMaxNesting); }
 
 Error tooDeep(const Type& t, int64_t limit) {
   return Errorf("type {} nests deeper than {} levels", strconv::Quote(t.Name), limit);
-}
-
-Error spendEmpty(const Type& t, int64_t n, int64_t* budget) {
-  *budget -= n;
-  if (*budget < 0) return Errorf("{}: more than {} values of no size", t.Name, kMaxEmptyValues);
-  return Error();
 }
 
 Error elemCount(const Type& t, std::span<const Range> rs, int64_t* out) {
@@ -180,15 +792,8 @@ Error takeRanges(RangeList* list, int64_t n, std::string_view what, std::span<co
   n = std::max<int64_t>(n, 0);
   const int64_t left = static_cast<int64_t>(list->size());
   if (left < n) return Errorf("{} needs {} ranges, {} left", what, n, left);
-  *out = std::span<const Range>(list->r).subspan(list->pos, static_cast<size_t>(n));
+  *out = list->r.subspan(list->pos, static_cast<size_t>(n));
   list->pos += static_cast<size_t>(n);
-  return Error();
-}
-
-Error takeRanges(RangeList* list, int64_t n, std::string_view what, std::vector<Range>* out) {
-  std::span<const Range> s;
-  if (Error e = takeRanges(list, n, what, &s)) return e;
-  out->assign(s.begin(), s.end());
   return Error();
 }
 
@@ -197,16 +802,11 @@ int64_t roundUp(int64_t n, int64_t a) {
   return (n + a - 1) / a * a;
 }
 
-Error layoutOf(const File& f, int64_t t, RangeList* list, Layout* out) {
-  int64_t steps = kMaxSizeSteps;
-  return layoutAt(f, t, list, out, 0, &steps);
-}
-
 RangeList* fieldConstraint(const File& f, const Field& fd, RangeList* list, RangeList* fresh) {
   if (!list->empty()) return list;
   // A record field's own ranges constrain the record as a whole, which
   // takes no ranges; its fields bring their own.
-  if (valid(f, fd.Type) && f.Types[fd.Type].Kind == Kind::Record) {
+  if (validType(f, fd.Type) && f.Types[fd.Type].Kind == Kind::Record) {
     *fresh = RangeList{};
   } else {
     *fresh = RangeList::of(fd.Ranges);
@@ -224,16 +824,19 @@ Error arrayDims(const File&, const Type& t, RangeList* list, std::span<const Ran
   return takeRanges(list, n, t.Name, out);
 }
 
-Error arrayDims(const File& f, const Type& t, RangeList* list, std::vector<Range>* out) {
-  std::span<const Range> s;
-  if (Error e = arrayDims(f, t, list, &s)) return e;
-  out->assign(s.begin(), s.end());
-  return Error();
+Error layoutOf(const File& f, int64_t t, RangeList* list, Layout* out) {
+  Walk w(f, nullptr);
+  uint32_t node = kNoNode;
+  return visit(w, t, list, Mode::VHDL, 0, 0, false, out, &node);
 }
 
 Error bitsOf(const File& f, int64_t t, RangeList* list, int64_t* out) {
-  int64_t steps = kMaxSizeSteps;
-  return bitsAt(f, t, list, out, 0, &steps);
+  Walk w(f, nullptr);
+  Layout l;
+  uint32_t node = kNoNode;
+  if (Error e = visit(w, t, list, Mode::Packed, 0, 0, false, &l, &node)) return e;
+  *out = l.size;
+  return Error();
 }
 
 Error File::Size(const wdb::Decl& dc, int64_t* out) const {
@@ -251,7 +854,7 @@ Error File::Size(const wdb::Decl& dc, int64_t* out) const {
 }
 
 bool timeParam(const File& f, const Decl& dc) {
-  return dc.Kind == DeclKind(1) && verilog(f, dc.Type) && valid(f, dc.Type) && f.Types[dc.Type].Name.empty() &&
+  return dc.Kind == DeclKind(1) && verilog(f, dc.Type) && validType(f, dc.Type) && f.Types[dc.Type].Name.empty() &&
          dc.Size == 64 && f.ValueClass(dc) == 4;
 }
 
@@ -262,13 +865,13 @@ Error recordBytes(const File& f, const Decl& dc, int64_t* out) {
   }
   int64_t n = 0;
   if (Error e = f.Size(dc, &n)) return e;
-  *out = verilog(f, dc.Type) ? (n + 31) / 32 * 8 : n;
+  *out = verilog(f, dc.Type) ? pairBytes(n) : n;
   return Error();
 }
 
 bool slotted(const File& f, int64_t t) {
   t = resolve(f, t);
-  if (!valid(f, t)) return false;
+  if (!validType(f, t)) return false;
   const Type& T = f.Types[t];
   return T.Kind == Kind::Real || (T.Kind == Kind::Record && T.Layout == 2);
 }

@@ -398,6 +398,13 @@ class Engine;
 struct EngineDeleter {
   void operator()(Engine* e) const;
 };
+// ShapeTable holds the compiled value shapes of the declarations (built by
+// the open).
+struct ShapeTable;
+// Compiled value shapes and the text buffer they write to: wdb/shape.h,
+// included at the end of this header.
+class Shape;
+class TextBuf;
 
 // File is an opened database. It is built once by Read and only read after
 // that; it is move-only because declarations and records view memory it owns.
@@ -459,6 +466,14 @@ class File {
   Error Decode(const wdb::Decl& dc, Bytes data, Value* out) const;
   // String writes a value tree as text.
   std::string String(const Value& v) const;
+  // Text appends to out the text of the value the image holds, exactly what
+  // String gives for the value Decode makes of it, without making the value;
+  // or it returns the error Decode returns, and what it appended is then of
+  // no use. A caller that writes many values reuses one buffer.
+  Error Text(const wdb::Decl& dc, Bytes image, TextBuf* out) const;
+  // ShapeOf is the compiled shape of dc's values (wdb/shape.h): how an image
+  // is laid out and how its parts read. It views the File and dc's ranges.
+  wdb::Shape ShapeOf(const wdb::Decl& dc) const;
 
   // Size is the declared size of dc: bits for a Verilog type, else bytes.
   Error Size(const wdb::Decl& dc, int64_t* out) const;
@@ -479,6 +494,10 @@ class File {
   // The reader's working state; null for a File put together by hand, which
   // then has no pages to read.
   std::unique_ptr<Engine, EngineDeleter> engine;
+  // The shapes of the declarations that have logged objects, compiled once
+  // by Read after its last stage. Decode, Text and ShapeOf compile one for
+  // any other declaration each time they are asked.
+  std::shared_ptr<const ShapeTable> Shapes;
 };
 
 // Read opens the database whose whole bytes are d. The File views d, which
@@ -490,3 +509,5 @@ Error Read(Bytes d, File* out, const ReadOptions& opt = {});
 Error ReadFile(const std::string& path, File* out, const ReadOptions& opt = {});
 
 }  // namespace wdb
+
+#include "wdb/shape.h"
