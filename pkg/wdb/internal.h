@@ -2,6 +2,7 @@
 // The command never includes this header.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -167,6 +168,18 @@ bool slotted(const File& f, int64_t t);
 // whose fields share a type costs its distinct parts, not its unfolding.
 struct shapePool;
 
+// The common shapes whose text is written without walking the shape: a
+// whole value that is one scalar or one vector of one-character literals.
+enum class fastText : uint8_t {
+  None,
+  Enum,       // a VHDL enumeration of one byte
+  Chars,      // a VHDL array of such an enumeration, shown as a string
+  Integer,    // a VHDL integer
+  Real,       // a real, VHDL or Verilog, or a time parameter
+  BitScalar,  // one four-state bit
+  BitVector,  // a vector of four-state bits of up to 32 bits, maybe a number
+};
+
 // A compiled shape as the decoders use it: where its nodes are, its root,
 // and how the root is entered.
 struct shapeRef {
@@ -175,6 +188,7 @@ struct shapeRef {
   uint32_t root = 0;
   bool timeParam = false;
   bool verilog = false;
+  fastText fast = fastText::None;
 };
 
 // ShapeTable is the File's compiled shapes: one per declaration that has a
@@ -201,8 +215,22 @@ struct ShapeTable {
 void compileShapes(File* f);
 // compileShape compiles the shape of dc into pool.
 shapeRef compileShape(const File& f, const Decl& dc, shapePool* pool);
-// findShape is the shape f keeps for dc, or null when dc has none there.
-const shapeRef* findShape(const File& f, const Decl& dc);
+// findShape is the shape f keeps for dc, or null when dc has none there:
+// only a declaration of the File itself has one kept for it; a copy, or one
+// made by other hands, is compiled when asked.
+inline const shapeRef* findShape(const File& f, const Decl& dc) {
+  if (!f.Shapes) return nullptr;
+  const std::less<const Decl*> before;
+  const Decl* first = f.Decls.data();
+  if (before(&dc, first) || !before(&dc, first + f.Decls.size())) return nullptr;
+  const size_t i = static_cast<size_t>(&dc - first);
+  if (i >= f.Shapes->decls.size()) return nullptr;
+  const ShapeTable::Entry& e = f.Shapes->decls[i];
+  if (!e.compiled || e.type != dc.Type || e.ranges != dc.Ranges.data() || e.nranges != dc.Ranges.size() ||
+      e.kind != dc.Kind || e.size != dc.Size || e.cls != dc.Class)
+    return nullptr;
+  return &e.ref;
+}
 std::shared_ptr<shapePool> newShapePool();
 shapeRef poolRef(const shapePool& pool, shapeRef r);
 

@@ -18,7 +18,6 @@
 // read, or a depth past the limit counted from the whole value.
 #include <algorithm>
 #include <deque>
-#include <functional>
 #include <unordered_map>
 
 #include "strconv/strconv.h"
@@ -163,9 +162,38 @@ uint32_t shapePool::add(ShapeNode n, std::span<const ShapeMember> ms) {
 
 std::shared_ptr<shapePool> newShapePool() { return std::make_shared<shapePool>(); }
 
+namespace {
+
+// fastOf picks the fast text of a whole value, when it is one of the
+// common shapes.
+fastText fastOf(const shapePool& pool, const shapeRef& r) {
+  const ShapeNode& n = pool.nodes[r.root];
+  if (n.Op == ShapeOp::Real) return fastText::Real;
+  if (!r.verilog) {
+    if (n.Op == ShapeOp::Enum && n.Width == 1 && n.Literals->Single) return fastText::Enum;
+    if (n.Op == ShapeOp::Integer) return fastText::Integer;
+    if (n.Op == ShapeOp::Array && n.Joined && n.Stride == 1) {
+      const ShapeNode& e = pool.nodes[n.Elem];
+      if (e.Op == ShapeOp::Enum && e.Width == 1 && e.Literals->Single) return fastText::Chars;
+    }
+    return fastText::None;
+  }
+  if (n.Op != ShapeOp::Bits) return fastText::None;
+  const ShapeNode& c = pool.nodes[n.Elem];
+  if (c.Op == ShapeOp::BitEnum && c.Literals->Single) return fastText::BitScalar;
+  if (c.Op == ShapeOp::BitArray && c.Size <= 32 && c.Stride == 1 && c.Joined) {
+    const ShapeNode& e = pool.nodes[c.Elem];
+    if (e.Op == ShapeOp::BitEnum && e.Literals->Single) return fastText::BitVector;
+  }
+  return fastText::None;
+}
+
+}  // namespace
+
 shapeRef poolRef(const shapePool& pool, shapeRef r) {
   r.nodes = pool.nodes.data();
   r.members = pool.members.data();
+  r.fast = fastOf(pool, r);
   return r;
 }
 
@@ -715,22 +743,6 @@ void compileShapes(File* f) {
     if (e.compiled) e.ref = poolRef(*pool, e.ref);
   table->pool = std::move(pool);
   f->Shapes = std::move(table);
-}
-
-const shapeRef* findShape(const File& f, const Decl& dc) {
-  if (!f.Shapes) return nullptr;
-  const std::vector<ShapeTable::Entry>& ds = f.Shapes->decls;
-  // Only a declaration of the File itself has a shape kept for it; a copy
-  // or one made by other hands is compiled when asked.
-  const std::less<const Decl*> before;
-  if (f.Decls.empty() || before(&dc, f.Decls.data()) || !before(&dc, f.Decls.data() + f.Decls.size())) return nullptr;
-  const size_t i = static_cast<size_t>(&dc - f.Decls.data());
-  if (i >= ds.size()) return nullptr;
-  const ShapeTable::Entry& e = ds[i];
-  if (!e.compiled || e.type != dc.Type || e.ranges != dc.Ranges.data() || e.nranges != dc.Ranges.size() ||
-      e.kind != dc.Kind || e.size != dc.Size || e.cls != dc.Class)
-    return nullptr;
-  return &e.ref;
 }
 
 Shape File::ShapeOf(const wdb::Decl& dc) const {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -206,7 +207,7 @@ class Shape {
   // Leaf readers: the numbers a byte node holds at p, which must hold its
   // Size bytes.
   static uint32_t EnumPos(const ShapeNode& n, const uint8_t* p) {
-    return n.Width == 4 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24 : p[0];
+    return n.Width == 4 ? static_cast<uint32_t>(u64(p, 4)) : p[0];
   }
   static int32_t IntegerAt(const uint8_t* p) { return static_cast<int32_t>(u64(p, 4)); }
   static double RealAt(const uint8_t* p) {
@@ -219,7 +220,13 @@ class Shape {
 
  private:
   friend class File;
+  // u64 reads n little-endian bytes at p.
   static uint64_t u64(const uint8_t* p, int n) {
+    if constexpr (std::endian::native == std::endian::little) {
+      uint64_t v = 0;
+      std::memcpy(&v, p, static_cast<size_t>(n));
+      return v;
+    }
     uint64_t v = 0;
     for (int i = n; i-- > 0;) v = v << 8 | p[i];
     return v;

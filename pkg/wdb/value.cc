@@ -598,8 +598,81 @@ const shapeRef& shapeFor(const File& f, const Decl& dc, std::shared_ptr<shapePoo
 
 }  // namespace
 
+namespace {
+
+// fastTextOf writes the text of the common shapes, and tells whether it
+// did: an image of another size, a literal past the table, is left to the
+// walk, which knows every error. It writes nothing before it knows.
+bool fastTextOf(const shapeRef& s, const ShapeNode& root, Bytes image, TextBuf* out) {
+  const uint8_t* p = image.data();
+  const size_t n = image.size();
+  switch (s.fast) {
+    case fastText::Enum: {
+      if (n != 1) return false;
+      const char c = root.Literals->Chars[p[0]];
+      if (c == 0) return false;
+      out->push_back(c);
+      return true;
+    }
+    case fastText::Chars: {
+      if (n != static_cast<size_t>(root.Size)) return false;
+      const LiteralTable& lt = *s.nodes[root.Elem].Literals;
+      char* o = out->ensure(n);
+      for (size_t i = 0; i < n; ++i) {
+        const char c = lt.Chars[p[i]];
+        if (c == 0) return false;
+        o[i] = c;
+      }
+      out->advance(o + n);
+      return true;
+    }
+    case fastText::Integer:
+      if (n != 4) return false;
+      appendInt(out, Shape::IntegerAt(p));
+      return true;
+    case fastText::Real:
+      // A VHDL real must be the whole image; a Verilog one ignores the rest.
+      if (n < 8 || (!s.verilog && n != 8)) return false;
+      appendReal(out, Shape::RealAt(p));
+      return true;
+    case fastText::BitScalar: {
+      if (n < 8) return false;
+      const unsigned c = (p[4] & 1u) << 1 | (p[0] & 1u);
+      const char ch = s.nodes[root.Elem].Literals->Chars[c];
+      if (ch == 0) return false;
+      out->push_back(ch);
+      return true;
+    }
+    case fastText::BitVector: {
+      if (n < 8) return false;
+      const ShapeNode& v = s.nodes[root.Elem];
+      const LiteralTable& lt = *s.nodes[v.Elem].Literals;
+      const int64_t bits = v.Size;
+      const uint32_t mask = bits >= 32 ? ~uint32_t{0} : (uint32_t{1} << bits) - 1;
+      const uint32_t a = le32(p) & mask, b = le32(p + 4) & mask;
+      // Codes past the literals: 2 and 3 for two, 3 for three.
+      const size_t lits = lt.Texts.size();
+      const bool bad = lits == 0 ? bits > 0 : lits == 1 ? (a | b) != 0 : lits == 2 ? b != 0 : lits == 3 && (a & b) != 0;
+      if (bad) return false;
+      if (b == 0 && v.Number != ShapeNumber::None) {
+        appendNumber(out, v.Number, a, bits);
+        return true;
+      }
+      const letters ls(lt);
+      appendLetters(BitPlace{p, bits, 0}, bits, ls.c, ls.plain, out);
+      return true;
+    }
+    case fastText::None:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
 Error textOf(const Decl& dc, const shapeRef& s, Bytes image, TextBuf* out) {
   const ShapeNode& root = s.nodes[s.root];
+  if (s.fast != fastText::None && fastTextOf(s, root, image, out)) return Error();
   const int64_t n = static_cast<int64_t>(image.size());
   if (s.timeParam) {
     // Named after the declaration alone: the number has no type to name.
@@ -614,10 +687,19 @@ Error textOf(const Decl& dc, const shapeRef& s, Bytes image, TextBuf* out) {
   return Error();
 }
 
-Error File::Text(const wdb::Decl& dc, Bytes image, TextBuf* out) const {
+namespace {
+
+[[gnu::noinline]] Error compiledText(const File& f, const Decl& dc, Bytes image, TextBuf* out) {
   std::shared_ptr<shapePool> own;
   shapeRef tmp;
-  return textOf(dc, shapeFor(*this, dc, &own, &tmp), image, out);
+  return textOf(dc, shapeFor(f, dc, &own, &tmp), image, out);
+}
+
+}  // namespace
+
+Error File::Text(const wdb::Decl& dc, Bytes image, TextBuf* out) const {
+  if (const shapeRef* s = findShape(*this, dc)) return textOf(dc, *s, image, out);
+  return compiledText(*this, dc, image, out);
 }
 
 Error File::Decode(const wdb::Decl& dc, Bytes data, Value* out) const {
