@@ -19,6 +19,25 @@
 // parts of a run are bit nodes, which lie at a bit position counted from the
 // run's most significant bit.
 //
+// Walking a shape. The Root lies at the image's first byte. A VHDL image
+// holds exactly the root's Size bytes; a Verilog one at least that many (a
+// Slots root exactly). Below a byte node at byte p:
+//   Array   element i at p + i·Stride;
+//   Slots   element i at p + (Count−1−i)·Stride;
+//   Record, Struct   each member at p + its Offset;
+//   Bits    its Elem at BitPlace{p, Size, 0}.
+// Below a bit node at place b:
+//   BitArray   element i at b.Sub(i·Stride);
+//   BitStruct, BitUnion   each member at b.Sub(its Offset);
+//   BitNamed   its Elem, the base value, at b itself.
+// An array of several dimensions has its elements in one flat run, the last
+// dimension varying fastest; Dims gives each dimension's range, whose
+// Length() is its count. A leaf reads with the readers of Shape and
+// BitPlace, or as text with Shape::Text; the literals of an Enum or a BitEnum
+// are in its Literals, the names of a BitNamed are Of->Values. A Fail node,
+// and an aggregate's Failure after its members, is where every image fails:
+// decoding that reaches it returns its error.
+//
 // This header is included by wdb.h; include that.
 #pragma once
 
