@@ -397,7 +397,6 @@ struct valueReader : reader {
   Error bits(const ShapeNode& n, BitPlace b, Value* out);
 };
 
-std::string literal(const ShapeNode& n, uint64_t pos) { return std::string(n.Literals->Texts[pos]); }
 
 Error valueReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail, Value* out) {
   if (n.Op == ShapeOp::Fail) return n.Failure;
@@ -407,7 +406,7 @@ Error valueReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail, Va
       if (avail < n.Width) return tooShort(n, n.Width, avail);
       const uint32_t pos = Shape::EnumPos(n, p);
       if (pos >= n.Literals->Texts.size()) return badLiteral(n, pos);
-      out->Scalar = literal(n, pos);
+      out->Scalar.assign(n.Literals->Texts[pos]);
       return Error();
     }
     case ShapeOp::Integer:
@@ -427,8 +426,18 @@ Error valueReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail, Va
       if (n.Stride == 0)
         if (Error e = spend(n, n.Count)) return e;
       out->Elems.resize(static_cast<size_t>(n.Count));
+      const ShapeNode& e = node(n.Elem);
+      if (e.Op == ShapeOp::Enum && e.Width == 1 && n.Stride == 1) {
+        // Literals of one byte each: a string, a vector of std_logic.
+        for (int64_t i = 0; i < n.Count; ++i) {
+          if (p[i] >= e.Literals->Texts.size()) return badLiteral(e, p[i]);
+          out->Elems[i].Type = e.Type;
+          out->Elems[i].Scalar.assign(e.Literals->Texts[p[i]]);
+        }
+        return Error();
+      }
       for (int64_t i = 0; i < n.Count; ++i)
-        if (Error e = bytes(node(n.Elem), p + i * n.Stride, n.Stride, &out->Elems[i])) return e;
+        if (Error err = bytes(e, p + i * n.Stride, n.Stride, &out->Elems[i])) return err;
       return Error();
     }
     case ShapeOp::Record: {
@@ -492,7 +501,7 @@ Error valueReader::bits(const ShapeNode& n, BitPlace b, Value* out) {
     case ShapeOp::BitEnum: {
       const unsigned c = b.Code(0);
       if (c >= n.Literals->Texts.size()) return badLiteral(n, c);
-      out->Scalar = literal(n, c);
+      out->Scalar.assign(n.Literals->Texts[c]);
       return Error();
     }
     case ShapeOp::BitNamed: {
@@ -514,8 +523,20 @@ Error valueReader::bits(const ShapeNode& n, BitPlace b, Value* out) {
       if (n.Stride == 0)
         if (Error e = spend(n, n.Count)) return e;
       out->Elems.resize(static_cast<size_t>(n.Count));
-      for (int64_t i = 0; i < n.Count; ++i)
-        if (Error e = bits(node(n.Elem), b.Sub(i * n.Stride), &out->Elems[i])) return e;
+      const ShapeNode& e = node(n.Elem);
+      if (e.Op == ShapeOp::BitEnum && n.Stride == 1) {
+        // A vector of scalar bits: its elements are literals read straight
+        // off the codes.
+        unsigned c = 0;
+        if (firstBadCode(b, n.Count, e.Literals->Texts.size(), &c) >= 0) return badLiteral(e, c);
+        for (int64_t i = 0; i < n.Count; ++i) {
+          out->Elems[i].Type = e.Type;
+          out->Elems[i].Scalar.assign(e.Literals->Texts[b.Code(i)]);
+        }
+      } else {
+        for (int64_t i = 0; i < n.Count; ++i)
+          if (Error err = bits(e, b.Sub(i * n.Stride), &out->Elems[i])) return err;
+      }
       uint64_t v = 0;
       if (n.Number != ShapeNumber::None && runUint(b, n.Size, &v)) out->Scalar = numberText(n.Number, v, n.Size);
       return Error();
