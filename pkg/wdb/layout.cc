@@ -81,8 +81,6 @@ const LiteralTable* shapePool::literals(const File& f, int64_t t) {
   }
   if (lt.Single)
     for (size_t i = 0; i < lt.Texts.size() && i < lt.Chars.size(); ++i) lt.Chars[i] = lt.Texts[i][0];
-  lt.CodeOrder = lt.Texts.size() >= 4 && lt.Texts[0] == "0" && lt.Texts[1] == "1" && lt.Texts[2] == "Z" &&
-                 lt.Texts[3] == "X";
   tableOf.emplace(t, &lt);
   return &lt;
 }
@@ -738,7 +736,10 @@ void compileShapes(File* f) {
     e.ref = it->second;
     e.compiled = true;
   }
-  // The pool is complete: its nodes stay where they are from here on.
+  // The pool is complete: its nodes stay where they are from here on, and
+  // what found equal nodes is no longer needed.
+  pool->seen = {};
+  pool->tableOf = {};
   for (ShapeTable::Entry& e : table->decls)
     if (e.compiled) e.ref = poolRef(*pool, e.ref);
   table->pool = std::move(pool);

@@ -109,9 +109,6 @@ struct LiteralTable {
   // for a position past the literals).
   bool Single = false;
   std::array<char, 256> Chars{};
-  // CodeOrder: the first four texts are 0, 1, Z and X, so that a four-state
-  // bit shows as the letter of its own code.
-  bool CodeOrder = false;
 };
 
 enum class ShapeOp : uint8_t {
