@@ -8,6 +8,7 @@
 
 #include "text/text.h"
 #include "wdb/wdb.h"
+#include "report/report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wdb::File f;
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size % 2 == 1) opt.PageBudget = 0;
   if (wdb::Read(wdb::Bytes(data, size), &f, opt)) return 0;
   text::NullSink sink;
-  (void)f.Dump(sink);
+  (void)report::Dump(f, sink);
 
   uint64_t sum = 0;
   auto add = [&](uint64_t t, size_t i, wdb::Bytes image) { sum += t + i + image.size(); };

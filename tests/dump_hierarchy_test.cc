@@ -8,6 +8,7 @@
 #include "text/text.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
+#include "report/report.h"
 
 namespace wdb {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // The report from "debug:" up to the values section.
 std::string sections(const File& f) {
   text::StringSink sink;
-  (void)f.Dump(sink);
+  (void)report::Dump(f, sink);
   const std::string& r = sink.data;
   const size_t from = r.find("debug:\n");
   if (from == std::string::npos) return "no debug section in:\n" + r;

@@ -7,6 +7,7 @@
 #include "text/text.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
+#include "report/report.h"
 
 namespace wdb {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // The sections this file checks come first; later ones begin at "debug:".
 std::string firstSections(const File& f) {
   text::StringSink sink;
-  EXPECT_TRUE(f.Dump(sink).ok());
+  EXPECT_TRUE(report::Dump(f, sink).ok());
   return sink.data.substr(0, sink.data.find("debug:\n"));
 }
 
@@ -247,7 +248,7 @@ TEST(Dump, WriteFailuresAreNotErrors) {
   File f = headerOnly();
   f.Types.push_back(make(Kind::String, "string", 1));
   RefusingSink sink;
-  EXPECT_TRUE(f.Dump(sink).ok());
+  EXPECT_TRUE(report::Dump(f, sink).ok());
   // The report is buffered: a small one reaches the sink in one write, not
   // one per field.
   EXPECT_EQ(sink.calls, 1);

@@ -8,6 +8,7 @@
 #include "text/text.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
+#include "report/report.h"
 
 namespace wdb {
 namespace {
@@ -48,7 +49,7 @@ struct Dumped {
 
 Dumped dump(const File& f, text::Sink* sink = nullptr) {
   text::StringSink own;
-  Error e = f.Dump(sink ? *sink : own);
+  Error e = report::Dump(f, sink ? *sink : own);
   const size_t at = own.data.find("values:\n");
   if (at == std::string::npos) return {own.data, "", e.message()};
   return {own.data.substr(0, at), own.data.substr(at), e.message()};

@@ -14,6 +14,7 @@
 #include "run_cmd.h"
 #include "text/text.h"
 #include "wdb/wdb.h"
+#include "report/report.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(Golden, SameDumpWithoutHeldPages) {
                     .message(),
                 "");
       text::StringSink out;
-      const wdb::Error e = f.Dump(out);
+      const wdb::Error e = report::Dump(f, out);
       const std::string want = slurp(dump);
       EXPECT_TRUE(out.data == want) << firstDifference(want, out.data);
       const std::string wantErr = fs::exists(err) ? slurp(err) : "";

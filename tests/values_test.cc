@@ -11,6 +11,7 @@
 #include "text/text.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
+#include "report/report.h"
 
 namespace wdb {
 namespace {
@@ -288,7 +289,7 @@ wdbgen::Plan plan(const std::vector<Obj>& objs) {
 
 std::string valuesSection(const File& f, Error* err) {
   text::StringSink sink;
-  *err = f.Dump(sink);
+  *err = report::Dump(f, sink);
   const size_t at = sink.data.find("values:\n");
   return at == std::string::npos ? sink.data : sink.data.substr(at);
 }

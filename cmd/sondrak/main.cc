@@ -119,7 +119,7 @@ Error runDump(const std::string& in) {
   wdb::File f;
   if (Error err = wdb::ReadFile(in, &f)) return err;
   text::FdSink sink(STDOUT_FILENO);
-  if (Error err = f.Dump(sink)) return err;
+  if (Error err = report::Dump(f, sink)) return err;
   return stdoutError(sink);
 }
 

@@ -12,11 +12,6 @@
 #include "wdb/format.h"
 #include "wdb/wdb.h"
 
-// Named for dumpValues only, which leaves with the dump report.
-namespace text {
-class Out;
-}
-
 namespace wdb {
 
 // cstring is the text of b up to its first zero byte, or all of b.
@@ -436,13 +431,6 @@ class Engine {
   // The page Records lent last, when the store does not keep it.
   size_t lentArena = SIZE_MAX, lentPage = 0;
 };
-
-// ---------------------------------------------------------------- dump
-
-// dumpValues writes the values section, the last of the dump report: a line
-// per change of every logged object. It stops at the first change that
-// cannot be assembled or decoded and returns that error.
-Error dumpValues(const File& f, text::Out& o);
 
 // ---------------------------------------------------------------- probe
 

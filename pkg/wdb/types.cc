@@ -386,4 +386,6 @@ bool verilog(const File& f, int64_t t) {
   return (f.Types[t].Origin & 1) != 0;
 }
 
+bool File::Verilog(int64_t t) const { return verilog(*this, t); }
+
 }  // namespace wdb

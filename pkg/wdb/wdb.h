@@ -22,12 +22,6 @@
 
 #include "wdb/error.h"
 
-// The dump report writes to a sink of the report side; the reader only names
-// it, so that it does not depend on the text unit.
-namespace text {
-class Sink;
-}
-
 namespace wdb {
 
 using Bytes = std::span<const uint8_t>;
@@ -432,10 +426,6 @@ class File {
   // The range table of the debug section; Decl::Ranges view into it.
   std::vector<wdb::Range> RangeTable;
 
-  // Dump writes every structure of the database as text to w. Write errors
-  // of w are ignored; only the values section can fail.
-  Error Dump(text::Sink& w) const;
-
   // Records gives the change records of page j of arena k, inflating the
   // page when the File does not hold it.
   Error Records(size_t k, size_t j, RecordIter* out) const;
@@ -474,6 +464,10 @@ class File {
   // ShapeOf is the compiled shape of dc's values (wdb/shape.h): how an image
   // is laid out and how its parts read. It views the File and dc's ranges.
   wdb::Shape ShapeOf(const wdb::Decl& dc) const;
+
+  // Verilog tells whether values of type t are stored by the Verilog scheme
+  // (four-state bits in word pairs) rather than the VHDL one.
+  bool Verilog(int64_t t) const;
 
   // Size is the declared size of dc: bits for a Verilog type, else bytes.
   Error Size(const wdb::Decl& dc, int64_t* out) const;

@@ -1,10 +1,11 @@
 // The dump report: every structure the open decoded, section by section, as
 // plain text. Each section is one function writing to the report's buffer;
 // the sections follow one another with no blank line between them.
-#include "text/text.h"
-#include "wdb/internal.h"
+#include "report/report.h"
 
-namespace wdb {
+namespace report {
+
+using namespace wdb;
 
 namespace {
 
@@ -164,7 +165,7 @@ void dumpDecls(const File& f, text::Out& o) {
     const bool typed = dc.Type >= 0 && dc.Type < static_cast<int64_t>(f.Types.size());
     o.s("  [").u(i).s("] ").s(String(dc.Kind)).c(' ').s(dc.Name).s(" : [").d(dc.Type).s("] ");
     o.s(typed ? std::string_view(f.Types[dc.Type].Name) : std::string_view());
-    o.s(", ").d(dc.Size).s(typed && verilog(f, dc.Type) ? " bits" : " bytes");
+    o.s(", ").d(dc.Size).s(typed && f.Verilog(dc.Type) ? " bits" : " bytes");
     o.s(", file ").d(dc.File).s(" line ").d(dc.Line).s(", class ").u(f.ValueClass(dc));
     if (dc.Mode != kPortNone) o.s(" port ").s(String(dc.Mode));
     ranges(o, dc.Ranges, true);
@@ -212,8 +213,9 @@ void dumpArenas(const File& f, text::Out& o) {
   }
 }
 
-}  // namespace
-
+// dumpValues writes the values section, the last of the report: a line per
+// change of every logged object. It stops at the first change that cannot
+// be decoded and returns that error.
 Error dumpValues(const File& f, text::Out& o) {
   o.s("values:\n");
   // Buffers reused for every line: the object's path with " = ", made at its
@@ -244,25 +246,27 @@ Error dumpValues(const File& f, text::Out& o) {
   return bad;
 }
 
-Error File::Dump(text::Sink& w) const {
+}  // namespace
+
+Error Dump(const File& f, text::Sink& w) {
   // Write failures of w are not errors of the report: Out keeps going and
   // only remembers them, and nothing here asks.
   text::Out o(w);
-  dumpHeader(*this, o);
-  dumpDirectory(*this, o);
-  dumpTypes(*this, o);
-  dumpDebug(*this, o);
-  dumpFiles(*this, o);
-  dumpUnits(*this, o);
-  dumpScopes(*this, o);
-  dumpDecls(*this, o);
-  dumpObjects(*this, o);
-  dumpArenas(*this, o);
+  dumpHeader(f, o);
+  dumpDirectory(f, o);
+  dumpTypes(f, o);
+  dumpDebug(f, o);
+  dumpFiles(f, o);
+  dumpUnits(f, o);
+  dumpScopes(f, o);
+  dumpDecls(f, o);
+  dumpObjects(f, o);
+  dumpArenas(f, o);
   // The only section that can fail comes last: what was written before the
   // failing change stays written.
-  Error e = dumpValues(*this, o);
+  Error e = dumpValues(f, o);
   o.Flush();
   return e;
 }
 
-}  // namespace wdb
+}  // namespace report
