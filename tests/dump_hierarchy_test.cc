@@ -45,7 +45,8 @@ wdbgen::Plan samplePlan() {
   wdbgen::Page p0;
   p0.t0 = 5;
   p0.t1 = 7;
-  p0.records = {{5, 0x1a, {0x01, 0xff}}, {12345678901, 0, {}}};
+  // A key past the arena's 2048 addresses, wider than the key column.
+  p0.records = {{5, 0x1a, {0x01, 0xff}}, {12345678901, 0, {}}, {7, 0x123456, {0xab}}};
   s.arenas[0].pages = {p0, wdbgen::Page{}};
   s.arenas[2].written = true;
   return s;
@@ -91,9 +92,10 @@ TEST(DumpHierarchy, WriterMadeDatabase) {
       "  [2] handle 0x1000 arena 2 key 0x0  tb.dut.q (no second handle) storage 2 position 3 (not logged)\n"
       "arenas (3):\n"
       "  [0] record at " + strconv::Hex(b.arenaRecords[0]) + ", 2 pages\n"
-      "    page 0 at " + strconv::Hex(b.pages[0][0]) + ", " + len(0) + " bytes compressed, t0 5 t1 7, 2 records\n"
+      "    page 0 at " + strconv::Hex(b.pages[0][0]) + ", " + len(0) + " bytes compressed, t0 5 t1 7, 3 records\n"
       "      t=5          key 0x0001a  01 ff\n"
       "      t=12345678901 key 0x00000  \n"
+      "      t=7          key 0x123456  ab\n"
       "    page 1 at " + strconv::Hex(b.pages[0][1]) + ", " + len(1) + " bytes compressed, t0 0 t1 0, 0 records\n"
       "  [1] unused\n"
       "  [2] record at " + strconv::Hex(b.arenaRecords[2]) + ", 0 pages\n";

@@ -1,6 +1,12 @@
 // The dump report: every structure the open decoded, section by section, as
 // plain text. Each section is one function writing to the report's buffer;
 // the sections follow one another with no blank line between them.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstring>
+
 #include "report/report.h"
 
 namespace report {
@@ -190,6 +196,58 @@ void dumpObjects(const File& f, text::Out& o) {
   }
 }
 
+// kHexPair holds, for each byte value, its two lowercase hex digits and a
+// blank: "% x" is one four-byte store per byte.
+constexpr auto kHexPair = [] {
+  std::array<std::array<char, 4>, 256> t{};
+  constexpr char digits[] = "0123456789abcdef";
+  for (int i = 0; i < 256; i++) t[i] = {' ', digits[i >> 4], digits[i & 0xF], ' '};
+  return t;
+}();
+
+// timeField writes "%-10d" of t at p, which has room for 20 digits.
+char* timeField(char* p, uint64_t t) {
+  std::memset(p, ' ', 10);  // the digits go over the blanks
+  char* e = std::to_chars(p, p + 20, t).ptr;
+  return std::max(e, p + 10);
+}
+
+// recordLine writes "      t=%-10d key %#05x  % x\n" in one piece: the dump
+// prints this line once for every change record of the file.
+void recordLine(text::Out& o, const Record& r) {
+  const size_t n = r.Data.size();
+  char* p = o.reserve(8 + 20 + 7 + 16 + 2 + 3 * n + 2);
+  std::memcpy(p, "      t=", 8);
+  p = timeField(p + 8, r.Time);
+  std::memcpy(p, " key 0x", 7);
+  p += 7;
+  uint32_t key = r.Key;
+  if (key < 0x100000) {
+    // Five digits, the common width: two bytes by table, and one more.
+    p[0] = "0123456789abcdef"[key >> 16];
+    std::memcpy(p + 1, kHexPair[(key >> 8) & 0xFF].data() + 1, 2);
+    std::memcpy(p + 3, kHexPair[key & 0xFF].data() + 1, 2);
+    p += 5;
+  } else {
+    const int digits = (35 - std::countl_zero(key)) / 4;
+    for (int i = digits; i-- > 0; key >>= 4) p[i] = "0123456789abcdef"[key & 0xF];
+    p += digits;
+  }
+  *p++ = ' ';
+  if (n == 0) {
+    *p++ = ' ';
+  } else {
+    // " hh" per byte; the spare fourth byte of each store is overwritten by
+    // the next one, or by the line end.
+    for (uint8_t b : r.Data) {
+      std::memcpy(p, kHexPair[b].data(), 4);
+      p += 3;
+    }
+  }
+  *p++ = '\n';
+  o.commit(p);
+}
+
 void dumpArenas(const File& f, text::Out& o) {
   o.s("arenas (").u(f.Arenas.size()).s("):\n");
   for (size_t i = 0; i < f.Arenas.size(); ++i) {
@@ -206,9 +264,7 @@ void dumpArenas(const File& f, text::Out& o) {
       o.u(p.T0).s(" t1 ").u(p.T1).s(", ").u(p.Count).s(" records\n");
       RecordIter it;
       if (f.Records(i, j, &it)) continue;  // the open has read every page once
-      for (Record r; it.Next(&r);) {
-        o.s("      t=").uLeft(r.Time, 10).s(" key ").xw(r.Key, 5).s("  ").hexBytes(r.Data).c('\n');
-      }
+      for (Record r; it.Next(&r);) recordLine(o, r);
     }
   }
 }
@@ -240,7 +296,17 @@ Error dumpValues(const File& f, text::Out& o) {
       bad = Wrapf(de, "{} at {} {}", f.ObjectPath(ob), time, f.TimeUnit());
       return;
     }
-    o.s("  t=").uLeft(time, 10).c(' ').s(lead).s(text.view()).c('\n');
+    // "  t=%-10d %s = %s\n" in one piece.
+    char* p = o.reserve(4 + 20 + 1 + lead.size() + text.size() + 1);
+    std::memcpy(p, "  t=", 4);
+    p = timeField(p + 4, time);
+    *p++ = ' ';
+    std::memcpy(p, lead.data(), lead.size());
+    p += lead.size();
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '\n';
+    o.commit(p);
   });
   if (e) return e;
   return bad;

@@ -80,76 +80,81 @@ struct ArenaIndex {
 namespace {
 
 Error indexArena(const File& f, size_t k, ArenaIndex* a) {
-  struct Item {
-    uint32_t key, len;
-    uint64_t loc;
-  };
   const std::vector<Page>& pages = f.Pages[k];
   size_t n = 0;
   for (const Page& p : pages) n += p.Count;
   if (n >= std::numeric_limits<uint32_t>::max())
     return Errorf("arena {} holds more than {} records", k, std::numeric_limits<uint32_t>::max());
-  std::vector<Item> items;
-  items.reserve(n);
   a->pages.resize(pages.size());
-  uint32_t maxKey = 0;
-  for (size_t j = 0; j < pages.size(); ++j) {
-    const uint8_t* pg = nullptr;
-    if (Error e = f.engine->store.page(k, j, &pg)) return e;
-    a->pages[j] = pg;
-    const uint8_t* p = pg + 20;
-    for (uint32_t i = 0; i < pages[j].Count; ++i) {
-      uint32_t key, len;
-      std::memcpy(&key, p + 8, 4);
-      std::memcpy(&len, p + 12, 4);
-      items.push_back({key, len, locate(j, static_cast<size_t>(p - pg))});
-      maxKey = std::max(maxKey, key);
-      p += 16 + size_t{len};
-    }
-  }
+  for (size_t j = 0; j < pages.size(); ++j)
+    if (Error e = f.engine->store.page(k, j, &a->pages[j])) return e;
+  const bool wide = pages.size() >= (size_t{1} << (32 - kOffBits));
+  std::vector<uint64_t> locs(n);
 
   // The records in order of key, and of arena order within a key. Keys lie
   // within the arena's 2048 addresses unless the file is odd, so a count per
-  // key does it; keys spread wider are sorted.
-  std::vector<uint32_t> ords(n);
+  // key places each record where it goes; keys spread wider are sorted.
+  auto each = [&](auto visit) {
+    for (size_t j = 0; j < pages.size(); ++j) {
+      const uint8_t* pg = a->pages[j];
+      const uint8_t* p = pg + 20;
+      for (uint32_t i = 0; i < pages[j].Count; ++i) {
+        uint32_t key, len;
+        std::memcpy(&key, p + 8, 4);
+        std::memcpy(&len, p + 12, 4);
+        visit(key, locate(j, static_cast<size_t>(p - pg)));
+        p += 16 + size_t{len};
+      }
+    }
+  };
+  auto keyOf = [&](uint64_t loc) {
+    uint32_t key;
+    std::memcpy(&key, a->pages[pageOf(loc)] + offOf(loc) + 8, 4);
+    return key;
+  };
+  auto lenOf = [&](uint64_t loc) {
+    uint32_t len;
+    std::memcpy(&len, a->pages[pageOf(loc)] + offOf(loc) + 12, 4);
+    return uint64_t{len};
+  };
+  uint32_t maxKey = 0;
+  each([&](uint32_t key, uint64_t) { maxKey = std::max(maxKey, key); });
   if (maxKey < kArenaSize + n) {
     std::vector<uint32_t> at(size_t{maxKey} + 2, 0);
-    for (const Item& it : items) ++at[size_t{it.key} + 1];
+    each([&](uint32_t key, uint64_t) { ++at[size_t{key} + 1]; });
     for (size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
-    for (uint32_t o = 0; o < n; ++o) ords[at[items[o].key]++] = o;
+    each([&](uint32_t key, uint64_t loc) { locs[at[key]++] = loc; });
   } else {
-    for (uint32_t o = 0; o < n; ++o) ords[o] = o;
-    std::sort(ords.begin(), ords.end(), [&](uint32_t x, uint32_t y) {
-      return items[x].key != items[y].key ? items[x].key < items[y].key : x < y;
-    });
+    size_t i = 0;
+    each([&](uint32_t, uint64_t loc) { locs[i++] = loc; });
+    std::stable_sort(locs.begin(), locs.end(), [&](uint64_t x, uint64_t y) { return keyOf(x) < keyOf(y); });
   }
 
   // Then by length within a key, arena order kept; each run of one key and
   // one length is an extent of the tier of its length.
   std::array<ArenaIndex::Tier, 65> tiers;
-  auto len = [&](uint32_t o) { return uint64_t{items[o].len}; };
   for (size_t i = 0; i < n;) {
-    const uint32_t key = items[ords[i]].key;
+    const uint32_t key = keyOf(locs[i]);
+    const uint64_t len0 = lenOf(locs[i]);
     size_t j = i + 1;
     bool mixed = false;
-    for (; j < n && items[ords[j]].key == key; ++j) mixed |= len(ords[j]) != len(ords[i]);
+    for (; j < n && keyOf(locs[j]) == key; ++j) mixed |= lenOf(locs[j]) != len0;
     if (mixed)
-      std::stable_sort(ords.begin() + i, ords.begin() + j, [&](uint32_t x, uint32_t y) { return len(x) < len(y); });
+      std::stable_sort(locs.begin() + i, locs.begin() + j, [&](uint64_t x, uint64_t y) { return lenOf(x) < lenOf(y); });
     while (i < j) {
+      const uint64_t len = lenOf(locs[i]);
       size_t e = i + 1;
-      while (e < j && len(ords[e]) == len(ords[i])) ++e;
-      ArenaIndex::Tier& t = tiers[std::bit_width(len(ords[i]))];
-      t.extents.push_back({k * kArenaSize + key, len(ords[i]), static_cast<uint32_t>(i), static_cast<uint32_t>(e - i)});
-      t.maxLen = std::max(t.maxLen, len(ords[i]));
+      while (e < j && lenOf(locs[e]) == len) ++e;
+      ArenaIndex::Tier& t = tiers[std::bit_width(len)];
+      t.extents.push_back({k * kArenaSize + key, len, static_cast<uint32_t>(i), static_cast<uint32_t>(e - i)});
+      t.maxLen = std::max(t.maxLen, len);
       i = e;
     }
   }
-  if (pages.size() < (size_t{1} << (32 - kOffBits))) {
-    a->locs32.resize(n);
-    for (size_t i = 0; i < n; ++i) a->locs32[i] = static_cast<uint32_t>(items[ords[i]].loc);
+  if (wide) {
+    a->locs64 = std::move(locs);
   } else {
-    a->locs64.resize(n);
-    for (size_t i = 0; i < n; ++i) a->locs64[i] = items[ords[i]].loc;
+    a->locs32.assign(locs.begin(), locs.end());
   }
   for (ArenaIndex::Tier& t : tiers)
     if (!t.extents.empty()) a->tiers.push_back(std::move(t));
@@ -293,6 +298,8 @@ struct ByObject {
   std::vector<rec> recs;
   std::vector<uint32_t> s32;
   std::vector<uint64_t> s64;
+  // Only the open's check: changes that cannot fail are not made.
+  bool checkOnly = false;
 };
 
 // eachByObject is the by-object driver.
@@ -310,6 +317,8 @@ Error eachByObject(const File& f, size_t i, ByObject& b, FnRef<void(uint64_t, By
     if (Error e = arenaIndex(f, p.first, &a)) return e;
     const ArenaIndex::Extent* x = soleExtent(*a, p);
     if (x && x->start == p.start && x->len == p.size) {
+      // Writes that each hold the whole object cannot be refused.
+      if (b.checkOnly) return Error();
       if (a->locs64.empty()) {
         eachWhole(*a, a->locs32, *x, fn);
       } else {
@@ -351,8 +360,9 @@ std::pair<uint64_t, uint64_t> arenasOf(const File& f, size_t i) {
 // them go unless its first object reads them too, so that a caller asking
 // for one object after another inflates each arena once. *at is the object
 // being read, for the caller's error.
-Error byObjects(const File& f, std::span<const size_t> objects, size_t* at, ChangeFn fn) {
+Error byObjects(const File& f, std::span<const size_t> objects, size_t* at, ChangeFn fn, bool checkOnly = false) {
   ByObject b;
+  b.checkOnly = checkOnly;
   std::vector<size_t> lastUse;
   const bool drop = f.engine && !f.engine->store.keepsAll();
   if (drop && !objects.empty()) {
@@ -758,14 +768,18 @@ Error checkChanges(File* f) {
 
   auto failed = [&](size_t i, const Error& e) { return Wrapf(e, "object {} ({})", i, f->ObjectPath(f->Objects[i])); };
   auto eachObject = [&]() -> Error {
-    // Records out of time order within an arena: each object on its own.
     std::vector<size_t> all(f->Objects.size());
     for (size_t i = 0; i < all.size(); ++i) all[i] = i;
     size_t at = 0;
-    if (Error e = byObjects(*f, all, &at, [](uint64_t, size_t, Bytes) {})) return failed(at, e);
+    if (Error e = byObjects(*f, all, &at, [](uint64_t, size_t, Bytes) {}, true)) return failed(at, e);
     return Error();
   };
-  if (!en.monotonic) return eachObject();
+  // Records out of time order within an arena leave no merged walk: each
+  // object on its own. So too when every page is kept: the index of the
+  // records by address that this builds is the one the readers by object
+  // use next, and an object whose every record holds it whole is checked
+  // without a look at its records.
+  if (!en.monotonic || en.store.keepsAll()) return eachObject();
 
   // One pass over every record checks every object, and the pages as it
   // reads them; the first object in table order that fails is the one
