@@ -38,6 +38,10 @@ uint64_t locate(size_t page, size_t off) { return uint64_t{page} << kOffBits | o
 size_t pageOf(uint64_t loc) { return static_cast<size_t>(loc >> kOffBits); }
 size_t offOf(uint64_t loc) { return static_cast<size_t>(loc & ((uint64_t{1} << kOffBits) - 1)); }
 
+// How many records ahead a read by object fetches the heads of: its records
+// lie one or two to a page all through an arena far larger than the caches.
+constexpr uint32_t kAhead = 32;
+
 // head reads the record whose head starts at p; the open has checked it.
 rec head(const uint8_t* p, uint64_t arenaBase) {
   uint64_t t;
@@ -102,7 +106,7 @@ Error indexArena(const File& f, size_t k, ArenaIndex* a) {
         uint32_t key, len;
         std::memcpy(&key, p + 8, 4);
         std::memcpy(&len, p + 12, 4);
-        visit(key, locate(j, static_cast<size_t>(p - pg)));
+        visit(key, len, locate(j, static_cast<size_t>(p - pg)));
         p += 16 + size_t{len};
       }
     }
@@ -118,37 +122,64 @@ Error indexArena(const File& f, size_t k, ArenaIndex* a) {
     return uint64_t{len};
   };
   uint32_t maxKey = 0;
-  each([&](uint32_t key, uint64_t) { maxKey = std::max(maxKey, key); });
-  if (maxKey < kArenaSize + n) {
-    std::vector<uint32_t> at(size_t{maxKey} + 2, 0);
-    each([&](uint32_t key, uint64_t) { ++at[size_t{key} + 1]; });
-    for (size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
-    each([&](uint32_t key, uint64_t loc) { locs[at[key]++] = loc; });
-  } else {
-    size_t i = 0;
-    each([&](uint32_t, uint64_t loc) { locs[i++] = loc; });
-    std::stable_sort(locs.begin(), locs.end(), [&](uint64_t x, uint64_t y) { return keyOf(x) < keyOf(y); });
-  }
+  each([&](uint32_t key, uint32_t, uint64_t) { maxKey = std::max(maxKey, key); });
 
-  // Then by length within a key, arena order kept; each run of one key and
-  // one length is an extent of the tier of its length.
+  // Each run of one key and one length is an extent of the tier of its
+  // length; within a key, records of one length keep arena order.
   std::array<ArenaIndex::Tier, 65> tiers;
-  for (size_t i = 0; i < n;) {
-    const uint32_t key = keyOf(locs[i]);
-    const uint64_t len0 = lenOf(locs[i]);
-    size_t j = i + 1;
-    bool mixed = false;
-    for (; j < n && keyOf(locs[j]) == key; ++j) mixed |= lenOf(locs[j]) != len0;
-    if (mixed)
-      std::stable_sort(locs.begin() + i, locs.begin() + j, [&](uint64_t x, uint64_t y) { return lenOf(x) < lenOf(y); });
+  auto extent = [&](uint32_t key, uint64_t len, size_t i, size_t e) {
+    ArenaIndex::Tier& t = tiers[std::bit_width(len)];
+    t.extents.push_back({k * kArenaSize + key, len, static_cast<uint32_t>(i), static_cast<uint32_t>(e - i)});
+    t.maxLen = std::max(t.maxLen, len);
+  };
+  // splitByLength makes the extents of the records [i, j) of one key.
+  auto splitByLength = [&](uint32_t key, size_t i, size_t j) {
+    std::stable_sort(locs.begin() + i, locs.begin() + j, [&](uint64_t x, uint64_t y) { return lenOf(x) < lenOf(y); });
     while (i < j) {
       const uint64_t len = lenOf(locs[i]);
       size_t e = i + 1;
       while (e < j && lenOf(locs[e]) == len) ++e;
-      ArenaIndex::Tier& t = tiers[std::bit_width(len)];
-      t.extents.push_back({k * kArenaSize + key, len, static_cast<uint32_t>(i), static_cast<uint32_t>(e - i)});
-      t.maxLen = std::max(t.maxLen, len);
+      extent(key, len, i, e);
       i = e;
+    }
+  };
+
+  if (maxKey < kArenaSize + n) {
+    // Keys lie within the arena's 2048 addresses unless the file is odd, so
+    // a count per key places each record where it goes, in arena order, and
+    // tells whether the key's records all share one length, as the records
+    // of a value do: only a key whose records differ is looked at again.
+    constexpr uint32_t kMixed = UINT32_MAX;
+    std::vector<uint32_t> at(size_t{maxKey} + 2, 0), lens(size_t{maxKey} + 1, 0);
+    each([&](uint32_t key, uint32_t len, uint64_t) {
+      if (at[size_t{key} + 1]++ == 0) {
+        lens[key] = len;
+      } else if (lens[key] != len) {
+        lens[key] = kMixed;
+      }
+    });
+    for (size_t i = 1; i < at.size(); ++i) at[i] += at[i - 1];
+    std::vector<uint32_t> next(at.begin(), at.end() - 1);
+    each([&](uint32_t key, uint32_t, uint64_t loc) { locs[next[key]++] = loc; });
+    for (uint32_t key = 0; key <= maxKey; ++key) {
+      const size_t i = at[key], j = at[size_t{key} + 1];
+      if (i == j) continue;
+      if (lens[key] != kMixed) {
+        extent(key, lens[key], i, j);
+      } else {
+        splitByLength(key, i, j);
+      }
+    }
+  } else {
+    size_t i = 0;
+    each([&](uint32_t, uint32_t, uint64_t loc) { locs[i++] = loc; });
+    std::stable_sort(locs.begin(), locs.end(), [&](uint64_t x, uint64_t y) { return keyOf(x) < keyOf(y); });
+    for (i = 0; i < n;) {
+      const uint32_t key = keyOf(locs[i]);
+      size_t j = i + 1;
+      while (j < n && keyOf(locs[j]) == key) ++j;
+      splitByLength(key, i, j);
+      i = j;
     }
   }
   if (wide) {
@@ -210,7 +241,7 @@ void collectLocs(const ArenaIndex& a, const std::vector<L>& locs, size_t k, cons
   for (size_t i = 0; i < n; ++i) {
     // The heads of later records are fetched early: an object's records lie
     // one or two to a page all through its arena.
-    if (i + 8 < n) __builtin_prefetch(a.pages[pageOf(ls[i + 8])] + offOf(ls[i + 8]));
+    if (i + kAhead < n) __builtin_prefetch(a.pages[pageOf(ls[i + kAhead])] + offOf(ls[i + kAhead]));
     rec r = head(a.pages[pageOf(ls[i])] + offOf(ls[i]), base);
     if (timeParam) r.data = r.data.first(8);
     out->push_back(r);
@@ -240,7 +271,7 @@ template <typename L>
 void eachWhole(const ArenaIndex& a, const std::vector<L>& locs, const ArenaIndex::Extent& e,
                FnRef<void(uint64_t, Bytes)> fn) {
   for (uint32_t i = e.first; i < e.first + e.count; ++i) {
-    if (i + 8 < e.first + e.count) __builtin_prefetch(a.pages[pageOf(locs[i + 8])] + offOf(locs[i + 8]));
+    if (i + kAhead < e.first + e.count) __builtin_prefetch(a.pages[pageOf(locs[i + kAhead])] + offOf(locs[i + kAhead]));
     const uint8_t* h = a.pages[pageOf(locs[i])] + offOf(locs[i]);
     uint64_t t;
     std::memcpy(&t, h, 8);
