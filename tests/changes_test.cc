@@ -393,6 +393,41 @@ TEST(Changes, RecordsWithoutData) {
   EXPECT_EQ(show(changes(db->f, v)), show(mv.cs));
 }
 
+// A hardware capture writes every probe bit as a record of one byte, at
+// consecutive handles, and all the bits of one sample at one time: each time
+// is one change of the object, by object and merged alike, and the first
+// sample must hold every byte.
+TEST(Changes, CaptureSamples) {
+  wdbgen::Plan s = design();
+  const size_t two = object(s, "two", 1, 0, kBytes, 2);    // handles 1 and 2
+  const size_t one = object(s, "one", 3, 0, kBytes, 1);    // handle 3
+  const size_t late = object(s, "late", 4, 0, kBytes, 2);  // handles 4 and 5
+  s.arenas.resize(1);
+  s.arenas[0].pages = {page({{0, 1, {1}}, {0, 2, {0}}, {0, 3, {1}}, {0, 4, {1}},  // late's byte 5 is missing
+                             {7, 2, {1}}, {7, 3, {0}}, {9, 1, {0}}, {9, 2, {0}}, {9, 5, {1}}})};
+  auto db = open(s);  // nothing logged: the open passes
+  ASSERT_EQ(db->err.message(), "");
+  File& f = db->f;
+  f.Format.Capture = true;
+  for (Object& o : f.Objects) o.Logged = true;
+
+  EXPECT_EQ(show(changes(f, two)), show({{0, {1, 0}}, {7, {1, 1}}, {9, {0, 0}}}));
+  EXPECT_EQ(show(changes(f, one)), show({{0, {1}}, {7, {0}}}));
+  std::vector<Change> none;
+  EXPECT_EQ(f.Changes(f.Objects[late], &none).message(),
+            "object handle 0x4 with 2 bytes has a first sample of 1 of its bytes");
+
+  // Merged, the same changes, one per object and time.
+  const size_t chosen[] = {two, one};
+  std::vector<std::vector<Change>> got(f.Objects.size());
+  ASSERT_EQ(f.EachChangeMerged(chosen, {}, [&](uint64_t t, size_t i, Bytes img) {
+               got[i].push_back({t, {img.begin(), img.end()}});
+             }).message(),
+            "");
+  EXPECT_EQ(show(got[two]), show(changes(f, two)));
+  EXPECT_EQ(show(got[one]), show(changes(f, one)));
+}
+
 TEST(Changes, Refusals) {
   struct Case {
     const char* what;

@@ -409,6 +409,33 @@ Error Assembly::runOrSingle(size_t i, std::vector<size_t>* w) const {
   return Error();
 }
 
+// sample applies the records of one time as one write. The first sample
+// must hold every byte of the object: a capture starts with all its probes.
+Error Assembly::sample(std::span<const rec> g, FnRef<void(Bytes image)> yield) {
+  if (first_) {
+    std::vector<bool> held(p_.size, false);
+    uint64_t n = 0;
+    for (const rec& x : g) {
+      const uint64_t from = std::max(x.addr, p_.start), to = std::min(x.addr + x.data.size(), p_.end);
+      for (uint64_t a = from; a < to; ++a)
+        if (!held[a - p_.start]) held[a - p_.start] = true, ++n;
+    }
+    if (n < p_.size)
+      return Errorf("object handle {:#x} with {} bytes has a first sample of {} of its bytes", o_->Handle, p_.size, n);
+    cur_.assign(p_.size, 0);
+    first_ = false;
+  } else {
+    settle();
+  }
+  for (const rec& x : g) {
+    const uint64_t from = std::max(x.addr, p_.start), to = std::min(x.addr + x.data.size(), p_.end);
+    if (from < to)
+      std::copy(x.data.begin() + (from - x.addr), x.data.begin() + (to - x.addr), cur_.begin() + (from - p_.start));
+  }
+  yield(yieldImage());
+  return Error();
+}
+
 void Assembly::settle() {
   if (view_.data() == nullptr) return;
   cur_.assign(view_.begin(), view_.end());
@@ -436,6 +463,7 @@ Error Assembly::group(std::span<const rec> g, FnRef<void(Bytes image)> yield) {
     yield(yieldImage());
     return Error();
   }
+  if (samples_) return sample(g, yield);
   g_ = g;
   const size_t n = g.size();
   used_.assign(n, false);

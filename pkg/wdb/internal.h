@@ -354,6 +354,11 @@ class Assembly {
   Assembly(Assembly&&) noexcept;
   Assembly& operator=(Assembly&&) noexcept;
 
+  // samples makes the records of each time one write: in a hardware
+  // capture every probe bit is a record of its own, and all the bits of one
+  // sample are one change.
+  void samples() { samples_ = true; }
+
   // group takes the records of one time, in the order they were collected,
   // and yields the image after each write.
   Error group(std::span<const rec> g, FnRef<void(Bytes image)> yield);
@@ -389,11 +394,13 @@ class Assembly {
   bool chunkable(size_t j) const;
   bool runMatch(const std::vector<size_t>& run, uint64_t total) const;
   Error runOrSingle(size_t i, std::vector<size_t>* w) const;
+  Error sample(std::span<const rec> g, FnRef<void(Bytes image)> yield);
   Bytes yieldImage();
 
   const Object* o_;
   Place p_;
   bool vlog_, timeParam_, views_;
+  bool samples_ = false;
   bool first_ = true;
   std::unique_ptr<ChunkCache> chunks_;
   std::span<const rec> g_;

@@ -341,7 +341,8 @@ Error eachByObject(const File& f, size_t i, ByObject& b, FnRef<void(uint64_t, By
   if (Error e = planObject(f, o, &pl)) return e;
   if (!f.engine) return Errorf("object handle {:#x} is logged but has no records", o.Handle);
   const Place& p = pl.place;
-  if (f.engine->monotonic && p.first == p.last && p.shift == 0 && !pl.timeParam && p.size < kMaxChunk) {
+  if (f.engine->monotonic && p.first == p.last && p.shift == 0 && !pl.timeParam && p.size < kMaxChunk &&
+      !f.Format.Capture) {
     // The common case: every record of the object holds it whole. In an
     // arena in time order they come in time order, each a write of its own.
     const ArenaIndex* a = nullptr;
@@ -366,6 +367,7 @@ Error eachByObject(const File& f, size_t i, ByObject& b, FnRef<void(uint64_t, By
   if (!std::is_sorted(recs.begin(), recs.end(), byTime)) std::stable_sort(recs.begin(), recs.end(), byTime);
 
   Assembly as(o, pl.place, pl.vlog, pl.timeParam, true);
+  if (f.Format.Capture) as.samples();
   for (size_t g0 = 0, g1 = 0; g0 < recs.size(); g0 = g1) {
     g1 = g0 + 1;
     while (g1 < recs.size() && recs[g1].time == recs[g0].time) ++g1;
@@ -460,7 +462,10 @@ class Merge {
   void add(size_t i) {
     Member m{i, Plan(), Assembly(f_.Objects[i], Place(), false, false, true), {}, false, false, Error()};
     m.err = planObject(f_, f_.Objects[i], &m.plan);
-    if (!m.err) m.as = Assembly(f_.Objects[i], m.plan.place, m.plan.vlog, m.plan.timeParam, keep_);
+    if (!m.err) {
+      m.as = Assembly(f_.Objects[i], m.plan.place, m.plan.vlog, m.plan.timeParam, keep_);
+      if (f_.Format.Capture) m.as.samples();
+    }
     members_.push_back(std::move(m));
   }
 
@@ -763,6 +768,10 @@ Error checkPages(File* f) {
 
 Error checkChanges(File* f) {
   const uint64_t n = f->Objects.size();
+  // A hardware capture names no logged ranges, yet its pages hold every
+  // probe: each of its objects is logged.
+  if (f->Format.Capture)
+    for (Object& o : f->Objects) o.Logged = true;
   for (const auto& [lo, hi] : f->Header.Logged) {
     if (hi >= n) {
       // Every page is checked before the objects are.

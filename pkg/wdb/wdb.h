@@ -377,6 +377,15 @@ struct Window {
 
 // ---------------------------------------------------------------- file
 
+// What the open found a database to be.
+struct Format {
+  int Version = 6;            // debug-section version: 4, 5 or 6
+  bool SecondLayout = false;  // type table at 200, then the debug section, then the event section
+  bool Capture = false;       // a hardware logic-analyser capture: no producer name
+  bool General = false;       // read by the general rules: the usual reading refused the file
+};
+
+
 struct ReadOptions {
   // How many bytes of inflated pages the File may hold. When every page
   // fits, each is inflated once, by the open, and kept: every later pass
@@ -413,6 +422,7 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
+  wdb::Format Format;
   wdb::Header Header;
   wdb::Debug Debug;
   std::vector<wdb::Type> Types;
