@@ -73,7 +73,7 @@ Error Read(Bytes d, File* out, const ReadOptions& opt) {
   if (Error err = inside(d, *rtti)) return err;
   if (Error err = inside(d, *dbg)) return err;
 
-  if (Error err = readTypes(d, *rtti, &f.Types)) return err;
+  if (Error err = readTypes(d, *rtti, f.Format, &f.Types)) return err;
   if (Error err = readDebug(&f, d, *dbg)) return err;
 
   if (Error err = readPageDir(d, layout, f.Header, *dbg, &f.Arenas)) return err;

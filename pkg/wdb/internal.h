@@ -25,7 +25,9 @@ inline bool fits(uint64_t off, uint64_t n, uint64_t len) { return off <= len && 
 
 Error readHeader(Bytes d, const ContainerLayout& l, Header* out);
 Error readType(uint8_t kind, Bytes body, Type* out);
-Error readTypes(Bytes d, const DirEntry& rtti, std::vector<Type>* out);
+// fmt says which rules hold: the general reading accepts what only other
+// versions and hardware captures write.
+Error readTypes(Bytes d, const DirEntry& rtti, const Format& fmt, std::vector<Type>* out);
 Error readDebug(File* f, Bytes d, const DirEntry& dbg);
 Error readPageDir(Bytes d, const ContainerLayout& l, const Header& h, const DirEntry& dbg, std::vector<Arena>* out);
 Error readArenaRecord(Bytes d, const ArenaRecordLayout& l, uint64_t off, int64_t i, int64_t k, Arena* a,

@@ -241,7 +241,8 @@ Error readType(uint8_t kind, Bytes body, Type* out) {
 
 // ---------------------------------------------------------------- type table
 
-Error readTypes(Bytes d, const DirEntry& rtti, std::vector<Type>* out) {
+Error readTypes(Bytes d, const DirEntry& rtti, const Format& fmt, std::vector<Type>* out) {
+  (void)fmt;
   static constexpr std::string_view kMagic = "Xilinx ISim TYPE FILE 001";
   const Bytes s = d.subspan(rtti.Offset, rtti.Length);
   if (cstring(s) != kMagic) return Errorf("no {} magic at {:#x}", strconv::Quote(kMagic), rtti.Offset);

@@ -385,7 +385,6 @@ struct Format {
   bool General = false;       // read by the general rules: the usual reading refused the file
 };
 
-
 struct ReadOptions {
   // How many bytes of inflated pages the File may hold. When every page
   // fits, each is inflated once, by the open, and kept: every later pass
