@@ -16,5 +16,9 @@ for db in "$@"; do
   if (cd "$dir" && "$bin" -dump -in "$name.wdb" >"$name.dump" 2>"$name.err"); then
     rm -f "$dir/$name.err"
   fi
+  # A dump of megabytes is kept compressed; the test reads either.
+  if [ "$(stat -c %s "$dir/$name.dump")" -gt 1048576 ]; then
+    gzip -9nf "$dir/$name.dump"
+  fi
   echo "golden: $db"
 done

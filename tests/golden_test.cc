@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "run_cmd.h"
 #include "text/text.h"
 #include "wdb/wdb.h"
@@ -25,6 +27,27 @@ std::string slurp(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// recorded is the dump stored for db: NAME.dump, or NAME.dump.gz for the
+// dumps too large to keep as text. found is false when there is neither.
+std::string recorded(const fs::path& db, bool* found) {
+  fs::path dump = db;
+  dump.replace_extension(".dump");
+  *found = true;
+  if (fs::exists(dump)) return slurp(dump);
+  fs::path gz = dump;
+  gz += ".gz";
+  std::string out;
+  gzFile in = gzopen(gz.c_str(), "rb");
+  if (!in) {
+    *found = false;
+    return out;
+  }
+  char buf[1 << 16];
+  for (int n; (n = gzread(in, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  gzclose(in);
+  return out;
 }
 
 // goldens lists the databases of one folder of tests/golden, in name order.
@@ -56,15 +79,15 @@ void checkFolder(const std::string& folder) {
   ASSERT_FALSE(dbs.empty()) << "no golden databases in tests/golden/" << folder;
   for (const fs::path& db : dbs) {
     SCOPED_TRACE(db.filename().string());
-    fs::path dump = db, err = db;
-    dump.replace_extension(".dump");
+    fs::path err = db;
     err.replace_extension(".err");
-    ASSERT_TRUE(fs::exists(dump)) << "no recorded dump beside it";
+    bool found = false;
+    const std::string want = recorded(db, &found);
+    ASSERT_TRUE(found) << "no recorded dump beside it";
     const std::string wantErr = fs::exists(err) ? slurp(err) : "";
     // From the database's folder, so that a path in a message is its name.
     const CmdResult r = RunCmd({SONDRAK_BIN, "-dump", "-in", db.filename().string()}, nullptr,
                                db.parent_path().c_str());
-    const std::string want = slurp(dump);
     EXPECT_TRUE(r.out == want) << firstDifference(want, r.out);
     EXPECT_EQ(r.err, wantErr);
     EXPECT_EQ(r.status, wantErr.empty() ? 0 : 1);
@@ -81,20 +104,22 @@ TEST(Golden, SameDumpWithoutHeldPages) {
   for (const std::string folder : {"writer", "real"}) {
     for (const fs::path& db : goldens(folder)) {
       SCOPED_TRACE(db.filename().string());
-      fs::path dump = db, err = db;
-      dump.replace_extension(".dump");
+      fs::path err = db;
       err.replace_extension(".err");
+      const std::string wantErr = fs::exists(err) ? slurp(err) : "";
       const std::string bytes = slurp(db);
       wdb::File f;
-      ASSERT_EQ(wdb::Read(wdb::Bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &f,
-                          {.PageBudget = 0})
-                    .message(),
-                "");
+      if (wdb::Error e = wdb::Read(wdb::Bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &f,
+                                   {.PageBudget = 0})) {
+        // Refused at the open: the command names the file before the message.
+        EXPECT_EQ("sondrak: " + db.filename().string() + ": " + e.message() + "\n", wantErr);
+        continue;
+      }
+      bool found = false;
+      const std::string want = recorded(db, &found);
       text::StringSink out;
       const wdb::Error e = report::Dump(f, out);
-      const std::string want = slurp(dump);
       EXPECT_TRUE(out.data == want) << firstDifference(want, out.data);
-      const std::string wantErr = fs::exists(err) ? slurp(err) : "";
       EXPECT_EQ(e ? "sondrak: " + e.message() + "\n" : "", wantErr);
     }
   }
