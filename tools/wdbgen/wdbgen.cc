@@ -657,16 +657,20 @@ uint64_t handleSpace(const Plan& s, const Sizer& z, const std::vector<int32_t>& 
   return hs;
 }
 
-// The fixed header, the arena table (zero until the arenas are placed), the
-// trailer and directory entry 0, which names the trailer.
-void writeHeader(const Plan& s, uint64_t hs, uint64_t slots, Out& o, Built* out) {
+// The fixed header; the directory is filled in once the entries have places.
+void writeFixedHeader(const Plan& s, Out& o) {
   o.field("Xilinx WAVE DATABASE 01", 24);
-  o.field("Xilinx Simulator", 24);
+  o.field(s.producer, 24);
   o.zeros(8);
   o.u32(s.timestamp);
   o.zeros(12);
-  o.zeros(3 * 8);  // directory pointers
-  o.zeros(kHeaderSize - o.pos());
+  o.zeros(kHeaderSize - o.pos());  // directory pointers, entry sizes, count
+}
+
+// The event section: the arena table (zero until the arenas are placed), the
+// trailer, and its directory entry.
+void writeEvents(const Plan& s, uint64_t hs, uint64_t slots, Out& o, Built* out) {
+  out->table = o.pos();
   o.zeros(slots * 8);
 
   out->trailer = o.pos();
@@ -675,14 +679,26 @@ void writeHeader(const Plan& s, uint64_t hs, uint64_t slots, Out& o, Built* out)
   o.u32(uint32_t(slots));
   o.u64(0);
   o.u64(hs);
-  o.zeros(16);
+  o.u64(out->table);
+  o.zeros(8);
   o.u64(s.logged.size());
   o.u64(0);  // marker offset
   o.u32(s.pageSize);
   o.u32(0);
 
-  out->dirs[0] = o.pos();
+  out->dirs.push_back(o.pos());
   writeDirEntry(o, "WDB.Event", out->trailer, kTrailerSize);
+}
+
+// The directory: one pointer from 72 and one entry size from 152 per entry,
+// and their count at 192; there is room for ten.
+void writeDirectory(Out& o, const Built& out) {
+  if (out.dirs.size() > 10) throw std::invalid_argument("wdbgen: more than ten directory entries");
+  for (size_t i = 0; i < out.dirs.size(); i++) {
+    setLE(o.b, 72 + 8 * i, out.dirs[i], 8);
+    setLE(o.b, 152 + 4 * i, 48, 4);
+  }
+  setLE(o.b, 192, out.dirs.size(), 4);
 }
 
 // ---------------------------------------------------------------- pages
@@ -841,7 +857,7 @@ void writeArenas(const Plan& s, const std::vector<std::vector<Bytes>>& pages, Ou
     if (chain[k] == 0) continue;
     for (const Bytes& p : pages[k]) o.bytes(p);
   }
-  for (uint64_t k = 0; k < slots; k++) setLE(o.b, kHeaderSize + 8 * k, out->arenaRecords[k], 8);
+  for (uint64_t k = 0; k < slots; k++) setLE(o.b, out->table + 8 * k, out->arenaRecords[k], 8);
 }
 
 void writeLogged(const Plan& s, Out& o, Built* out) {
@@ -994,14 +1010,30 @@ Built Build(const Plan& plan) {
                     (slots + npages / kPagesPerRecord) * kArenaRecordSize +
                     kInstanceSize * plan.objects.size() + 64 * 1024);
 
-  writeHeader(plan, hs, slots, o, &out);
-  writeTypes(plan, o, &out);
-  out.dirs[1] = o.pos();
-  writeDirEntry(o, "Xilinx RTTI", out.rtti, out.rttiLen);
-  writeDebug(plan, sizes, o, &out);
-  out.dirs[2] = o.pos();
-  writeDirEntry(o, "Xilinx DBG", out.dbg, out.dbgLen);
-  for (int i = 0; i < 3; i++) setLE(out.bytes, 72 + 8 * i, out.dirs[i], 8);
+  writeFixedHeader(plan, o);
+  auto events = [&] { writeEvents(plan, hs, slots, o, &out); };
+  auto types = [&] {
+    writeTypes(plan, o, &out);
+    out.dirs.push_back(o.pos());
+    writeDirEntry(o, "Xilinx RTTI", out.rtti, out.rttiLen);
+  };
+  auto debug = [&] {
+    writeDebug(plan, sizes, o, &out);
+    out.dirs.push_back(o.pos());
+    writeDirEntry(o, "Xilinx DBG", out.dbg, out.dbgLen);
+  };
+  switch (plan.layout) {
+    case Layout::Usual: events(), types(), debug(); break;
+    case Layout::Second: types(), debug(), events(); break;
+    case Layout::DebugFirst: debug(), types(), events(); break;
+  }
+  for (const Section& sec : plan.sections) {
+    out.sections.push_back(o.pos());
+    o.bytes(sec.bytes);
+    out.dirs.push_back(o.pos());
+    writeDirEntry(o, sec.name, out.sections.back(), sec.bytes.size());
+  }
+  writeDirectory(o, out);
   writeArenas(plan, pages, o, &out);
   writeLogged(plan, o, &out);
   return out;
