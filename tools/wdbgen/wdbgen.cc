@@ -65,7 +65,6 @@ struct Out {
   void bytes(const uint8_t* p, size_t n) { b.insert(b.end(), p, p + n); }
   void bytes(const Bytes& v) { b.insert(b.end(), v.begin(), v.end()); }
   void zeros(size_t n) { b.resize(b.size() + n); }
-  void align8() { zeros((8 - b.size() % 8) % 8); }
   // A zero-terminated text.
   void str(std::string_view s) {
     b.insert(b.end(), s.begin(), s.end());
@@ -588,11 +587,16 @@ void writeDebug(const Plan& s, const std::vector<int32_t>& sizes, Out& o, Built*
   o.u32(uint32_t(s.decls.size()));
   for (uint32_t w : words) o.u32(w);
 
+  // The simulator pads each region to 8 bytes from the section's start, so
+  // the section is as long however it is placed, and in the second layout
+  // what follows it is not aligned. The usual layout here pads from the
+  // file's start, as the writer always has: its databases stay as they were.
+  const uint64_t padFrom = s.layout == Layout::Usual ? 0 : base;
   std::array<uint32_t, 18>& offs = out->dbgOffsets;
   for (int k : {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}) {
     offs[k] = uint32_t(o.pos() - base);
     o.bytes(region[k]);
-    o.align8();
+    o.zeros((8 - (o.pos() - padFrom) % 8) % 8);
   }
   offs[2] = uint32_t(o.pos() - base);
   for (size_t k = 0; k < 18; k++) setLE(o.b, offsetsAt + 4 * k, offs[k], 4);
