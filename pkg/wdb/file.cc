@@ -60,7 +60,7 @@ Error readAll(int fd, const std::string& path, std::shared_ptr<const void>* stor
 }
 
 // readBy runs every stage of the open with the container rules of layout;
-// fmt is what the open knows of the file before the type table is read.
+// general says they are the general rules, whose reading fills in Format.
 Error readBy(Bytes d, const ContainerLayout& layout, bool general, File* out, const ReadOptions& opt) {
   File f;
   if (Error err = readHeader(d, layout, &f.Header)) return err;
