@@ -243,6 +243,10 @@ TEST(Container, HeaderTrailerAndDirectory) {
   EXPECT_EQ(p0, b.dirs[0]);
   EXPECT_EQ(b.get64(80), b.dirs[1]);
   EXPECT_EQ(b.get64(88), b.dirs[2]);
+  // The directory's entry sizes and count, as the simulator writes them.
+  for (uint64_t i = 0; i < 3; i++) EXPECT_EQ(b.get32(152 + 4 * i), 48u) << "entry " << i;
+  EXPECT_EQ(b.get32(164), 0u);
+  EXPECT_EQ(b.get32(192), 3u);
 
   uint64_t t = b.trailer;
   EXPECT_EQ(b.get64(t), 777u);
@@ -251,6 +255,7 @@ TEST(Container, HeaderTrailerAndDirectory) {
   EXPECT_EQ(b.get64(t + 48), 0u);
   EXPECT_EQ(b.get64(t + 56), 0u);
   EXPECT_EQ(b.get32(t + 64), 4096u);
+  EXPECT_EQ(b.get64(t + 32), 200u);  // where the arena table starts
   for (uint64_t k = 0; k < slots; k++) EXPECT_EQ(b.get64(200 + 8 * k), 0u) << "slot " << k;
 
   // Each section lies right after the entry before it, and each entry right

@@ -6,10 +6,14 @@
 // Its size, the number of slots and every position are the container
 // layout's in format.cc: 1216 bytes and 100 slots in the usual one.
 //
-// The arena table names one record per written arena. The records it names
-// form one run of 1216-byte records starting 48 bytes past the end of the
-// debug section (past its directory entry); a full record may continue in a
-// record anywhere later in the file.
+// The arena table names one record per written arena. In the usual layout
+// the records it names form one run of 1216-byte records starting 48 bytes
+// past the end of the debug section (past its directory entry). By the
+// general rules each merely lies 48 bytes or more past the end of the last of
+// the type, debug and event sections, for records, pages and later sections
+// may interleave. Either way a full record may continue in a record anywhere
+// later in the file.
+#include <algorithm>
 #include <unordered_map>
 
 #include "wdb/internal.h"
@@ -56,12 +60,17 @@ Error readArenaRecord(Bytes d, const ArenaRecordLayout& l, uint64_t off, int64_t
   return Error();
 }
 
-Error readPageDir(Bytes d, const ContainerLayout& cl, const Header& h, const DirEntry& dbg, std::vector<Arena>* out) {
+Error readPageDir(Bytes d, const ContainerLayout& cl, const Header& h, std::vector<Arena>* out) {
   const ArenaRecordLayout& l = cl.arenaRecord;
   const uint64_t size = static_cast<uint64_t>(l.size), gap = static_cast<uint64_t>(l.runGap);
-  // The open has checked that the debug section lies inside the file, so
-  // this sum cannot wrap.
-  const uint64_t base = dbg.Offset + dbg.Length;
+  // The open has checked that each of these sections is in the directory and
+  // lies inside the file, so the sums cannot wrap.
+  uint64_t base = 0;
+  for (std::string_view name : l.after) {
+    if (name.empty()) continue;
+    const DirEntry* e = h.Dir(name);
+    if (e) base = std::max(base, e->Offset + e->Length);
+  }
   const uint64_t first = base + gap;
   std::vector<Arena> arenas(h.ArenaOffsets.size());
   std::unordered_map<uint64_t, int64_t> named;
@@ -70,8 +79,11 @@ Error readPageDir(Bytes d, const ContainerLayout& cl, const Header& h, const Dir
   for (size_t i = 0; i < h.ArenaOffsets.size(); ++i) {
     const uint64_t off = h.ArenaOffsets[i];
     if (off == 0) continue;
-    if (off < first || (off - base) % size != gap)
+    if (!l.run) {
+      if (off < first) return Errorf("arena record {} at {:#x} lies before {:#x}", i, off, first);
+    } else if (off < first || (off - base) % size != gap) {
       return Errorf("arena record {} at {:#x} is not {:#x} plus a multiple of {:#x}", i, off, first, size);
+    }
     auto [it, fresh] = named.emplace(off, static_cast<int64_t>(i));
     if (!fresh) return Errorf("arena table slots {} and {} both name the record at {:#x}", it->second, i, off);
 
@@ -92,7 +104,7 @@ Error readPageDir(Bytes d, const ContainerLayout& cl, const Header& h, const Dir
   // The named records must be exactly the first N places of the run; N is at
   // most the number of slots, so first + m × size stays far from wrapping for
   // any place that lies in the file, and places past the file are never named.
-  for (uint64_t m = 0; m < named.size(); ++m) {
+  for (uint64_t m = 0; l.run && m < named.size(); ++m) {
     const uint64_t at = first + m * size;
     if (!named.contains(at)) return Errorf("no arena table slot names the record at {:#x}", at);
   }

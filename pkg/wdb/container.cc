@@ -1,5 +1,5 @@
 // The container: the fixed header, its trailer, the arena table, the logged
-// ranges and the three-entry section directory.
+// ranges and the section directory.
 //
 // The usual layout (all little-endian, offsets from the start of the file;
 // the numbers are those of its row in format.cc, which this file reads):
@@ -14,6 +14,12 @@
 //   P0    48  directory entry 0 (name, count, offset, length)
 //
 // The logged ranges lie where the trailer's marker says, 16 bytes each.
+//
+// The general rules (the layout's columns in format.cc) hold for every
+// container the simulator writes: the count of directory entries is the
+// 32-bit word at 192, the trailer is the section of the "WDB.Event" entry and
+// names where the arena table starts (anywhere from 200 up to the trailer,
+// unaligned in the second layout), and the producer name may be empty.
 #include <cstring>
 
 #include "strconv/strconv.h"
@@ -35,6 +41,76 @@ const DirEntry* Header::Dir(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+// readDirs reads the directory: the entry count where the layout keeps one,
+// then one entry per pointer, each of which must lie inside the file.
+Error readDirs(Bytes d, const ContainerLayout& l, cursor& c, std::vector<DirEntry>* out) {
+  int64_t n = l.minDirs;
+  if (l.dirCount.present()) {
+    const uint32_t count = get<uint32_t>(c, l.dirCount);
+    if (count < l.minDirs || count > l.maxDirs)
+      return Errorf("header says {} directory entries, want {} to {}", count, l.minDirs, l.maxDirs);
+    n = count;
+  }
+  const DirEntryLayout& el = l.dirEntry;
+  const uint64_t len = d.size(), entryLen = static_cast<uint64_t>(el.size);
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t ptr = get<uint64_t>(c, l.dirPointer.nth(i));
+    if (!fits(ptr, entryLen, len)) {
+      return Errorf("directory pointer {} at {:#x} points past the file", i, ptr);
+    }
+    cursor e{d.subspan(ptr, entryLen), 0, {}};
+    out->push_back(DirEntry{cstring(e.b.first(static_cast<size_t>(el.nameWidth))), get<uint64_t>(e, el.count),
+                            get<uint64_t>(e, el.offset), get<uint64_t>(e, el.length)});
+  }
+  return Error();
+}
+
+// tablePlace is where the trailer and the arena table lie.
+struct tablePlace {
+  uint64_t trailer = 0, table = 0, slots = 0;
+};
+
+// The usual layout: the trailer lies right in front of the entry pointer 0
+// names, and the table runs from its fixed place up to the trailer.
+Error tableBeforeEntry0(Bytes d, const ContainerLayout& l, cursor& c, tablePlace* out) {
+  const uint64_t table = static_cast<uint64_t>(l.arenaSlot.pos), slot = l.arenaSlot.width;
+  const uint64_t trailerLen = static_cast<uint64_t>(l.trailer.size);
+  const uint64_t p0 = get<uint64_t>(c, l.dirPointer);
+  const uint64_t t = p0 - trailerLen;
+  if (p0 < table + trailerLen || (t - table) % slot != 0 || p0 > d.size()) {
+    return Errorf("header trailer at {:#x} does not follow the arena table at {:#x}", t, table);
+  }
+  *out = {t, table, (t - table) / slot};
+  return Error();
+}
+
+// The general rules: the trailer is the section of its directory entry, 72
+// bytes inside the file, and names where the table starts and how many slots
+// it has; the table must end exactly at the trailer and start no earlier than
+// slot 0 of the usual layout. Nothing needs to be aligned.
+Error tableFromTrailer(Bytes d, const ContainerLayout& l, const Header& h, tablePlace* out) {
+  const uint64_t trailerLen = static_cast<uint64_t>(l.trailer.size), slot = l.arenaSlot.width;
+  const DirEntry* ev = h.Dir(l.trailerEntry);
+  if (!ev) return Errorf("no {} directory entry", strconv::Quote(l.trailerEntry));
+  if (ev->Length != trailerLen || !fits(ev->Offset, trailerLen, d.size())) {
+    return Errorf("header trailer {} at {:#x}+{} is not {} bytes inside the file", strconv::Quote(l.trailerEntry),
+                  ev->Offset, ev->Length, trailerLen);
+  }
+  const uint64_t t = ev->Offset;
+  cursor tr{d.subspan(t, trailerLen), 0, {}};
+  const uint64_t table = get<uint64_t>(tr, l.trailer.table);
+  const uint64_t slots = get<uint32_t>(tr, l.trailer.slots);
+  if (table < static_cast<uint64_t>(l.arenaSlot.pos) || table > t || t - table != slots * slot) {
+    return Errorf("arena table at {:#x} with {} slots does not end at the trailer at {:#x}", table, slots, t);
+  }
+  *out = {t, table, slots};
+  return Error();
+}
+
+}  // namespace
+
 Error readHeader(Bytes d, const ContainerLayout& l, Header* out) {
   const uint64_t len = d.size();
   if (len < static_cast<uint64_t>(l.fixedHeader))
@@ -42,41 +118,42 @@ Error readHeader(Bytes d, const ContainerLayout& l, Header* out) {
   if (cstring(d.subspan(l.magic.pos, l.magic.width)) != l.magic.text) {
     return Errorf("no {} magic at offset {}", strconv::Quote(l.magic.text), l.magic.pos);
   }
-  if (cstring(d.subspan(l.producer.pos, l.producer.width)) != l.producer.text) {
+  const std::string producer = cstring(d.subspan(l.producer.pos, l.producer.width));
+  if (producer != l.producer.text && !(l.emptyProducer && producer.empty())) {
     return Errorf("no {} producer name at offset {:#x}", strconv::Quote(l.producer.text), l.producer.pos);
   }
 
   Header h;
   cursor c{d, 0, {}};
   h.Timestamp = get<uint32_t>(c, l.timestamp);
-  // The trailer sits right in front of directory entry 0, so pointer 0 is
-  // what tells where the arena table stops.
-  const uint64_t table = static_cast<uint64_t>(l.arenaSlot.pos), slot = l.arenaSlot.width;
-  const uint64_t trailerLen = static_cast<uint64_t>(l.trailer.size);
-  const uint64_t p0 = get<uint64_t>(c, l.dirPointer);
-  const uint64_t t = p0 - trailerLen;
-  if (p0 < table + trailerLen || (t - table) % slot != 0 || p0 > len) {
-    return Errorf("header trailer at {:#x} does not follow the arena table at {:#x}", t, table);
+  // A layout that finds its trailer by name reads the directory first; the
+  // usual one finds it by pointer 0 and reads the directory last.
+  tablePlace at;
+  if (l.trailerEntry.empty()) {
+    if (Error err = tableBeforeEntry0(d, l, c, &at)) return err;
+  } else {
+    if (Error err = readDirs(d, l, c, &h.Dirs)) return err;
+    if (Error err = tableFromTrailer(d, l, h, &at)) return err;
   }
 
-  const uint64_t slots = (t - table) / slot;
-  h.ArenaOffsets.reserve(slots);
-  for (uint64_t k = 0; k < slots; ++k)
-    h.ArenaOffsets.push_back(get<uint64_t>(c, l.arenaSlot.nth(static_cast<int64_t>(k))));
+  const uint64_t t = at.trailer, trailerLen = static_cast<uint64_t>(l.trailer.size);
+  h.ArenaOffsets.reserve(at.slots);
+  const FieldAt slot0{static_cast<int64_t>(at.table), l.arenaSlot.width, false};
+  for (uint64_t k = 0; k < at.slots; ++k) h.ArenaOffsets.push_back(get<uint64_t>(c, slot0.nth(static_cast<int64_t>(k))));
 
   const TrailerLayout& tl = l.trailer;
   cursor tr{d.subspan(t, trailerLen), 0, {}};
   h.EndTime = get<uint64_t>(tr, tl.endTime);
   const uint32_t trailerSlots = get<uint32_t>(tr, tl.slots);
-  if (trailerSlots != slots) {
-    return Errorf("trailer says {} arena table slots, the table has {}", trailerSlots, slots);
+  if (trailerSlots != at.slots) {
+    return Errorf("trailer says {} arena table slots, the table has {}", trailerSlots, at.slots);
   }
   h.HandleSpace = get<uint64_t>(tr, tl.handleSpace);
   // Unsigned arithmetic on purpose: a handle space near 2^64 wraps to a
   // small want and is then refused by the comparison.
   const uint64_t want = (h.HandleSpace + 2047) / 2048;
-  if (want != slots) {
-    return Errorf("arena table has {} slots, handle space {:#x} wants {}", slots, h.HandleSpace, want);
+  if (want != at.slots) {
+    return Errorf("arena table has {} slots, handle space {:#x} wants {}", at.slots, h.HandleSpace, want);
   }
 
   const uint64_t count = get<uint64_t>(tr, tl.loggedCount);
@@ -101,18 +178,9 @@ Error readHeader(Bytes d, const ContainerLayout& l, Header* out) {
     h.Logged.emplace_back(first, last);
   }
 
-  const DirEntryLayout& el = l.dirEntry;
-  const uint64_t entryLen = static_cast<uint64_t>(el.size);
-  for (int64_t i = 0; i < l.dirs; ++i) {
-    const uint64_t ptr = get<uint64_t>(c, l.dirPointer.nth(i));
-    if (!fits(ptr, entryLen, len)) {
-      return Errorf("directory pointer {} at {:#x} points past the file", i, ptr);
-    }
-    cursor e{d.subspan(ptr, entryLen), 0, {}};
-    h.Dirs.push_back(DirEntry{cstring(e.b.first(static_cast<size_t>(el.nameWidth))), get<uint64_t>(e, el.count),
-                              get<uint64_t>(e, el.offset), get<uint64_t>(e, el.length)});
+  if (l.trailerEntry.empty()) {
+    if (Error err = readDirs(d, l, c, &h.Dirs)) return err;
   }
-
   *out = std::move(h);
   return Error();
 }

@@ -59,11 +59,10 @@ Error readAll(int fd, const std::string& path, std::shared_ptr<const void>* stor
   return Error();
 }
 
-}  // namespace
-
-Error Read(Bytes d, File* out, const ReadOptions& opt) {
+// readBy runs every stage of the open with the container rules of layout;
+// general says they are the general rules, whose reading fills in Format.
+Error readBy(Bytes d, const ContainerLayout& layout, bool general, File* out, const ReadOptions& opt) {
   File f;
-  const ContainerLayout& layout = usualLayout();
   if (Error err = readHeader(d, layout, &f.Header)) return err;
 
   const DirEntry* rtti = nullptr;
@@ -73,16 +72,62 @@ Error Read(Bytes d, File* out, const ReadOptions& opt) {
   if (Error err = inside(d, *rtti)) return err;
   if (Error err = inside(d, *dbg)) return err;
 
+  if (general) {
+    // What the later stages must know before they read: the general rules
+    // hold, a file with no producer name is a hardware capture, and a table
+    // that does not start right after the fixed header is the second layout.
+    f.Format.General = true;
+    f.Format.Capture = cstring(d.subspan(layout.producer.pos, layout.producer.width)).empty();
+    f.Format.SecondLayout = arenaTable(layout, f.Header) != static_cast<uint64_t>(layout.arenaSlot.pos);
+  }
+
   if (Error err = readTypes(d, *rtti, f.Format, &f.Types)) return err;
   if (Error err = readDebug(&f, d, *dbg)) return err;
 
-  if (Error err = readPageDir(d, layout, f.Header, *dbg, &f.Arenas)) return err;
+  if (Error err = readPageDir(d, layout, f.Header, &f.Arenas)) return err;
   if (Error err = readPages(&f, d, opt.PageBudget)) return err;
 
   if (Error err = checkChanges(&f)) return err;
   compileShapes(&f);
 
   *out = std::move(f);
+  return Error();
+}
+
+// usualShape tells whether the general rules see a file the usual reading is
+// the judge of: a "Xilinx Simulator" file with the arena table right after
+// the fixed header and a debug section of the version the usual reading
+// reads. A file whose debug section they cannot even find counts as one.
+bool usualShape(Bytes d) {
+  const ContainerLayout& l = generalLayout();
+  Header h;
+  if (readHeader(d, l, &h)) return true;
+  const DirEntry* dbg = h.Dir("Xilinx DBG");
+  if (!dbg || !fits(dbg->Offset, dbg->Length, d.size())) return true;
+  return cstring(d.subspan(dbg->Offset, dbg->Length)) == dbgFormats().front().magic &&
+         arenaTable(l, h) == static_cast<uint64_t>(l.arenaSlot.pos) &&
+         cstring(d.subspan(l.producer.pos, l.producer.width)) == l.producer.text;
+}
+
+}  // namespace
+
+uint64_t arenaTable(const ContainerLayout& l, const Header& h) {
+  if (l.trailerEntry.empty()) return static_cast<uint64_t>(l.arenaSlot.pos);
+  // readHeader has found the entry and checked that the table ends at it.
+  const DirEntry* ev = h.Dir(l.trailerEntry);
+  return ev ? ev->Offset - l.arenaSlot.width * h.ArenaOffsets.size() : 0;
+}
+
+Error readGeneral(Bytes d, File* out, const ReadOptions& opt) { return readBy(d, generalLayout(), true, out, opt); }
+
+// The usual reading comes first and decides every file of its own shape,
+// damaged or not, so those keep exactly their messages. Only a file of
+// another shape that it refuses is read by the general rules, and when those
+// refuse it too, the usual reading's message is the one given.
+Error Read(Bytes d, File* out, const ReadOptions& opt) {
+  Error usual = readBy(d, usualLayout(), false, out, opt);
+  if (!usual || usualShape(d)) return usual;
+  if (readGeneral(d, out, opt)) return usual;
   return Error();
 }
 

@@ -20,7 +20,12 @@ constexpr ContainerLayout kUsual{
     .producer = {24, 24, "Xilinx Simulator"},
     .timestamp = u32At(56),
     .dirPointer = u64At(72),
-    .dirs = 3,
+    // Three entries, in this order: "WDB.Event", "Xilinx RTTI", "Xilinx DBG".
+    .dirCount = kAbsent,
+    .minDirs = 3,
+    .maxDirs = 3,
+    .emptyProducer = false,
+    .trailerEntry = "",
     .arenaSlot = u64At(200),  // one slot per 2048 handle addresses
     .trailer =
         {
@@ -31,6 +36,7 @@ constexpr ContainerLayout kUsual{
             .loggedCount = u64At(48),
             .marker = u64At(56),
             .pageSize = u32At(64),
+            .table = kAbsent,  // the table ends at the trailer: see the pointers above
         },
     .logged = {.size = 16, .first = u64At(0), .last = u64At(8)},
     .dirEntry = {.size = 48, .nameWidth = 24, .count = u64At(24), .offset = u64At(32), .length = u64At(40)},
@@ -46,8 +52,35 @@ constexpr ContainerLayout kUsual{
             .count = u32At(1208),
             // One directory entry's size: the 48 bytes are not read.
             .runGap = 48,
+            .after = {"Xilinx DBG"},
+            .run = true,
         },
 };
+
+// The general rules differ from the usual layout only in these columns; every
+// other number is the same.
+constexpr ContainerLayout generalRules() {
+  ContainerLayout l = kUsual;
+  // The count of entries is at 192 (the usual files have 3, captures and some
+  // older simulations a fourth such as "WDB.StringMap"); their pointers run
+  // on from 72.
+  l.dirCount = u32At(192);
+  l.minDirs = 2;
+  l.maxDirs = 8;
+  l.emptyProducer = true;
+  // The trailer is found by name and places the arena table, which may lie
+  // anywhere from 200 up to it, with no alignment: the second layout puts
+  // the type table at 200, then the debug section, then the event section.
+  l.trailerEntry = "WDB.Event";
+  l.trailer.table = u64At(32);
+  // Records, pages, logged ranges and later sections may interleave: each
+  // record only lies past all three sections.
+  l.arenaRecord.after = {"Xilinx RTTI", "Xilinx DBG", "WDB.Event"};
+  l.arenaRecord.run = false;
+  return l;
+}
+
+constexpr ContainerLayout kGeneral = generalRules();
 
 constexpr DbgFormat kDbg006{
     .magic = "Xilinx ISim DBG 006",
@@ -154,8 +187,10 @@ constexpr bool fieldsInside(const ContainerLayout& l) {
   const DirEntryLayout& e = l.dirEntry;
   const ArenaRecordLayout& a = l.arenaRecord;
   return l.magic.pos + l.magic.width <= l.fixedHeader && l.producer.pos + l.producer.width <= l.fixedHeader &&
-         inside(l.fixedHeader, {l.timestamp, l.dirPointer.nth(l.dirs - 1)}) &&
-         inside(t.size, {t.endTime, t.slots, t.handleSpace, t.loggedCount, t.marker, t.pageSize}) &&
+         inside(l.fixedHeader, {l.timestamp, l.dirPointer.nth(l.maxDirs - 1), l.dirCount}) &&
+         l.minDirs >= 1 && l.minDirs <= l.maxDirs && (l.dirCount.present() || l.minDirs == l.maxDirs) &&
+         l.dirPointer.nth(l.maxDirs).pos <= l.arenaSlot.pos &&
+         inside(t.size, {t.endTime, t.slots, t.handleSpace, t.loggedCount, t.marker, t.pageSize, t.table}) &&
          inside(l.logged.size, {l.logged.first, l.logged.last}) && e.nameWidth <= e.size &&
          inside(e.size, {e.count, e.offset, e.length}) &&
          inside(a.size, {a.next, a.count, a.pageOffset.nth(a.pages - 1), a.pageLength.nth(a.pages - 1)}) &&
@@ -203,12 +238,13 @@ constexpr bool regionsFitRecords(const DbgFormat& f) {
          sizedBy(r, r.fileNames, SizeRule::Pool, 0);
 }
 
-static_assert(fieldsInside(kUsual));
+static_assert(fieldsInside(kUsual) && fieldsInside(kGeneral));
 static_assert(fieldsInside(kDbg006) && wholeWords(kDbg006) && regionsFitRecords(kDbg006));
 
 }  // namespace
 
 const ContainerLayout& usualLayout() { return kUsual; }
+const ContainerLayout& generalLayout() { return kGeneral; }
 
 std::span<const DbgFormat> dbgFormats() { return kDbgFormats; }
 

@@ -70,6 +70,8 @@ struct TextAt {
 struct TrailerLayout {
   int64_t size = 0;
   FieldAt endTime, slots, handleSpace, loggedCount, marker, pageSize;
+  // The start of the arena table, when the trailer is what places it.
+  FieldAt table;
 };
 
 // A directory entry: a name in a fixed-width field at its start, then its
@@ -96,9 +98,12 @@ struct ArenaRecordLayout {
   FieldAt pageOffset;  // offset slot 0
   FieldAt pageLength;  // length slot 0
   FieldAt count;       // the page slots in use
-  // The first records of the arenas form a run that starts this far past
-  // the end of the debug section.
+  // The first records of the arenas lie this far or further past the end
+  // of the last of the sections named here (one directory entry's size).
   int64_t runGap = 0;
+  std::array<std::string_view, 3> after;
+  // Whether they form a run of records with no gap, starting right there.
+  bool run = false;
 };
 
 // ContainerLayout is where the container keeps its fixed header, the
@@ -113,7 +118,17 @@ struct ContainerLayout {
   // front of the entry pointer 0 names, and the arena table runs from slot 0
   // up to the trailer.
   FieldAt dirPointer;
-  int64_t dirs = 0;
+  // The number of directory entries: the 32-bit word at dirCount, from
+  // minDirs to maxDirs, or exactly minDirs when the layout has no such word.
+  FieldAt dirCount;
+  int64_t minDirs = 0, maxDirs = 0;
+  // The producer name may also be empty (hardware captures write none).
+  bool emptyProducer = false;
+  // The trailer is the section of the directory entry of this name; for an
+  // empty name it lies right in front of the entry pointer 0 names.
+  std::string_view trailerEntry;
+  // Arena table slot 0: where the table is when the trailer does not say,
+  // and the earliest place it may start when it does.
   FieldAt arenaSlot;
   TrailerLayout trailer;
   LoggedRangeLayout logged;
@@ -121,8 +136,11 @@ struct ContainerLayout {
   ArenaRecordLayout arenaRecord;
 };
 
-// usualLayout is the layout of the container the reader opens.
+// usualLayout is the layout of the container the reader opens first;
+// generalLayout holds the rules that every container the simulator writes
+// follows, which the reader falls back on.
 const ContainerLayout& usualLayout();
+const ContainerLayout& generalLayout();
 
 // ---------------------------------------------------------------- debug section
 

@@ -24,12 +24,17 @@ inline bool fits(uint64_t off, uint64_t n, uint64_t len) { return off <= len && 
 // ---------------------------------------------------------------- stages of Read
 
 Error readHeader(Bytes d, const ContainerLayout& l, Header* out);
+// arenaTable is the file offset of the arena table of a header l has read.
+uint64_t arenaTable(const ContainerLayout& l, const Header& h);
+// readGeneral opens d by the general rules alone, as Read does for a file
+// the usual reading refuses; Read is the entry point, this is for tests.
+Error readGeneral(Bytes d, File* out, const ReadOptions& opt = {});
 Error readType(uint8_t kind, Bytes body, Type* out);
 // fmt says which rules hold: the general reading accepts what only other
 // versions and hardware captures write.
 Error readTypes(Bytes d, const DirEntry& rtti, const Format& fmt, std::vector<Type>* out);
 Error readDebug(File* f, Bytes d, const DirEntry& dbg);
-Error readPageDir(Bytes d, const ContainerLayout& l, const Header& h, const DirEntry& dbg, std::vector<Arena>* out);
+Error readPageDir(Bytes d, const ContainerLayout& l, const Header& h, std::vector<Arena>* out);
 Error readArenaRecord(Bytes d, const ArenaRecordLayout& l, uint64_t off, int64_t i, int64_t k, Arena* a,
                       uint64_t* next);
 // inflatePage inflates the page at ref into buf (kPageSize bytes) and checks

@@ -147,6 +147,41 @@ wdbgen::Plan chunked() {
   return s;
 }
 
+// The second layout: the type table at 200, then the debug section, then the
+// event section, with a fourth section before the records.
+wdbgen::Plan secondLayout() {
+  wdbgen::Plan s = chunked();
+  s.layout = wdbgen::Layout::Second;
+  s.sections = {{"WDB.StringMap", le(101, 4)}};
+  return s;
+}
+
+// A hardware capture: no producer name, the debug section first, no logged
+// ranges; each probe bit is a byte at its own handle, every probe written at
+// sample 0 and some at later samples.
+wdbgen::Plan capture() {
+  wdbgen::Plan s;
+  s.layout = wdbgen::Layout::DebugFirst;
+  s.producer = "";
+  s.sections = {{"WDB.StringMap", Bytes(16)}};
+  s.types = {wdbgen::Enum("bit", {"'0'", "'1'"}), wdbgen::Array("bit_vector", 0, {{0, 0, -2}})};
+  s.files = {{"", ""}};
+  s.units = {{"", "", 9, 3, 0, 0, 0, 0, 0}};
+  s.decls = {{"$TRIGGER", 0, 0, 0, -1, 0, {}, 14, 5},
+             {"probe0[0:1]", 0, 0, 0, -1, 1, {{0, 1, 1}}, 14, 5},
+             {"probe1", 0, 0, 0, -1, 0, {}, 14, 5}};
+  s.objects = {{1, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 1, 1}, {4, 0, 0, 0, 2, 2}};
+  s.endTime = 1024;
+  write(s, 0, 0, {0});
+  write(s, 0, 1, {0}, 2);
+  write(s, 0, 1, {1}, 3);
+  write(s, 0, 2, {1});
+  write(s, 512, 0, {1});
+  write(s, 512, 1, {1}, 2);
+  write(s, 700, 2, {0});
+  return s;
+}
+
 bool save(const std::string& dir, const char* name, const wdbgen::Plan& s) {
   const Bytes b = wdbgen::Build(s).bytes;
   const std::string path = dir + "/" + name;
@@ -172,6 +207,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const bool ok = save(dir, "verilog-shapes.wdb", verilogShapes()) && save(dir, "many-pages.wdb", manyPages()) &&
-                  save(dir, "chunked.wdb", chunked());
+                  save(dir, "chunked.wdb", chunked()) && save(dir, "second-layout.wdb", secondLayout()) &&
+                  save(dir, "capture.wdb", capture());
   return ok ? 0 : 1;
 }

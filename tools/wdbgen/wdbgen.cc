@@ -65,7 +65,6 @@ struct Out {
   void bytes(const uint8_t* p, size_t n) { b.insert(b.end(), p, p + n); }
   void bytes(const Bytes& v) { b.insert(b.end(), v.begin(), v.end()); }
   void zeros(size_t n) { b.resize(b.size() + n); }
-  void align8() { zeros((8 - b.size() % 8) % 8); }
   // A zero-terminated text.
   void str(std::string_view s) {
     b.insert(b.end(), s.begin(), s.end());
@@ -588,11 +587,16 @@ void writeDebug(const Plan& s, const std::vector<int32_t>& sizes, Out& o, Built*
   o.u32(uint32_t(s.decls.size()));
   for (uint32_t w : words) o.u32(w);
 
+  // The simulator pads each region to 8 bytes from the section's start, so
+  // the section is as long however it is placed, and in the second layout
+  // what follows it is not aligned. The usual layout here pads from the
+  // file's start, as the writer always has: its databases stay as they were.
+  const uint64_t padFrom = s.layout == Layout::Usual ? 0 : base;
   std::array<uint32_t, 18>& offs = out->dbgOffsets;
   for (int k : {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}) {
     offs[k] = uint32_t(o.pos() - base);
     o.bytes(region[k]);
-    o.align8();
+    o.zeros((8 - (o.pos() - padFrom) % 8) % 8);
   }
   offs[2] = uint32_t(o.pos() - base);
   for (size_t k = 0; k < 18; k++) setLE(o.b, offsetsAt + 4 * k, offs[k], 4);
@@ -657,16 +661,20 @@ uint64_t handleSpace(const Plan& s, const Sizer& z, const std::vector<int32_t>& 
   return hs;
 }
 
-// The fixed header, the arena table (zero until the arenas are placed), the
-// trailer and directory entry 0, which names the trailer.
-void writeHeader(const Plan& s, uint64_t hs, uint64_t slots, Out& o, Built* out) {
+// The fixed header; the directory is filled in once the entries have places.
+void writeFixedHeader(const Plan& s, Out& o) {
   o.field("Xilinx WAVE DATABASE 01", 24);
-  o.field("Xilinx Simulator", 24);
+  o.field(s.producer, 24);
   o.zeros(8);
   o.u32(s.timestamp);
   o.zeros(12);
-  o.zeros(3 * 8);  // directory pointers
-  o.zeros(kHeaderSize - o.pos());
+  o.zeros(kHeaderSize - o.pos());  // directory pointers, entry sizes, count
+}
+
+// The event section: the arena table (zero until the arenas are placed), the
+// trailer, and its directory entry.
+void writeEvents(const Plan& s, uint64_t hs, uint64_t slots, Out& o, Built* out) {
+  out->table = o.pos();
   o.zeros(slots * 8);
 
   out->trailer = o.pos();
@@ -675,14 +683,26 @@ void writeHeader(const Plan& s, uint64_t hs, uint64_t slots, Out& o, Built* out)
   o.u32(uint32_t(slots));
   o.u64(0);
   o.u64(hs);
-  o.zeros(16);
+  o.u64(out->table);
+  o.zeros(8);
   o.u64(s.logged.size());
   o.u64(0);  // marker offset
   o.u32(s.pageSize);
   o.u32(0);
 
-  out->dirs[0] = o.pos();
+  out->dirs.push_back(o.pos());
   writeDirEntry(o, "WDB.Event", out->trailer, kTrailerSize);
+}
+
+// The directory: one pointer from 72 and one entry size from 152 per entry,
+// and their count at 192; there is room for ten.
+void writeDirectory(Out& o, const Built& out) {
+  if (out.dirs.size() > 10) throw std::invalid_argument("wdbgen: more than ten directory entries");
+  for (size_t i = 0; i < out.dirs.size(); i++) {
+    setLE(o.b, 72 + 8 * i, out.dirs[i], 8);
+    setLE(o.b, 152 + 4 * i, 48, 4);
+  }
+  setLE(o.b, 192, out.dirs.size(), 4);
 }
 
 // ---------------------------------------------------------------- pages
@@ -841,7 +861,7 @@ void writeArenas(const Plan& s, const std::vector<std::vector<Bytes>>& pages, Ou
     if (chain[k] == 0) continue;
     for (const Bytes& p : pages[k]) o.bytes(p);
   }
-  for (uint64_t k = 0; k < slots; k++) setLE(o.b, kHeaderSize + 8 * k, out->arenaRecords[k], 8);
+  for (uint64_t k = 0; k < slots; k++) setLE(o.b, out->table + 8 * k, out->arenaRecords[k], 8);
 }
 
 void writeLogged(const Plan& s, Out& o, Built* out) {
@@ -994,14 +1014,30 @@ Built Build(const Plan& plan) {
                     (slots + npages / kPagesPerRecord) * kArenaRecordSize +
                     kInstanceSize * plan.objects.size() + 64 * 1024);
 
-  writeHeader(plan, hs, slots, o, &out);
-  writeTypes(plan, o, &out);
-  out.dirs[1] = o.pos();
-  writeDirEntry(o, "Xilinx RTTI", out.rtti, out.rttiLen);
-  writeDebug(plan, sizes, o, &out);
-  out.dirs[2] = o.pos();
-  writeDirEntry(o, "Xilinx DBG", out.dbg, out.dbgLen);
-  for (int i = 0; i < 3; i++) setLE(out.bytes, 72 + 8 * i, out.dirs[i], 8);
+  writeFixedHeader(plan, o);
+  auto events = [&] { writeEvents(plan, hs, slots, o, &out); };
+  auto types = [&] {
+    writeTypes(plan, o, &out);
+    out.dirs.push_back(o.pos());
+    writeDirEntry(o, "Xilinx RTTI", out.rtti, out.rttiLen);
+  };
+  auto debug = [&] {
+    writeDebug(plan, sizes, o, &out);
+    out.dirs.push_back(o.pos());
+    writeDirEntry(o, "Xilinx DBG", out.dbg, out.dbgLen);
+  };
+  switch (plan.layout) {
+    case Layout::Usual: events(), types(), debug(); break;
+    case Layout::Second: types(), debug(), events(); break;
+    case Layout::DebugFirst: debug(), types(), events(); break;
+  }
+  for (const Section& sec : plan.sections) {
+    out.sections.push_back(o.pos());
+    o.bytes(sec.bytes);
+    out.dirs.push_back(o.pos());
+    writeDirEntry(o, sec.name, out.sections.back(), sec.bytes.size());
+  }
+  writeDirectory(o, out);
   writeArenas(plan, pages, o, &out);
   writeLogged(plan, o, &out);
   return out;

@@ -11,7 +11,10 @@
 // trailer), the type section, directory entry 1 ("Xilinx RTTI"), the debug
 // section, directory entry 2 ("Xilinx DBG"), the arena records named by the
 // table, their continuation records, the compressed pages, and last the
-// logged ranges.
+// logged ranges. The other layouts (Plan::layout) put the three sections, each
+// followed by its entry, in another order; the event section is then the
+// arena table and the trailer. Further sections (Plan::sections) follow the
+// three, each with its entry; the directory lists the entries in file order.
 #pragma once
 
 #include <array>
@@ -165,7 +168,23 @@ struct Write {
   // Records that fall past the last arena table slot are dropped.
 };
 
+// The order of the three sections after the fixed header.
+enum class Layout {
+  Usual,       // events (arena table, trailer), types, debug
+  Second,      // types, debug, events: the table is not aligned
+  DebugFirst,  // debug, types, events: as hardware captures are written
+};
+
+// A section of the directory beyond the three, such as "WDB.StringMap".
+struct Section {
+  std::string name;
+  Bytes bytes;
+};
+
 struct Plan {
+  Layout layout = Layout::Usual;
+  std::string producer = "Xilinx Simulator";  // empty in hardware captures
+  std::vector<Section> sections;              // written after the three
   uint32_t timestamp = 0x5f5e1000;
   uint64_t endTime = 1000;
   uint32_t pageSize = 10240;
@@ -195,8 +214,10 @@ struct Plan {
 // Where Build put things, as file offsets.
 struct Built {
   Bytes bytes;
-  uint64_t trailer = 0;                // T; directory entry 0 is at T + 72
-  std::array<uint64_t, 3> dirs{};      // directory entries
+  uint64_t trailer = 0;                // T; the "WDB.Event" entry is at T + 72
+  uint64_t table = 0;                  // the arena table; it ends at T
+  std::vector<uint64_t> dirs;          // directory entries, in file order
+  std::vector<uint64_t> sections;      // Plan::sections
   uint64_t rtti = 0, rttiLen = 0;      // type section
   std::vector<uint64_t> typeEntries;   // entry i of the type section
   uint64_t dbg = 0, dbgLen = 0;        // debug section
