@@ -146,6 +146,8 @@ struct ScopeRecord {
 };
 struct UnitRecord {
   int64_t size = 0;
+  // A unit without firstDecl has its first declaration counted by the
+  // reader (hierarchy.cc), not read as 0.
   FieldAt name, arch, kind, numDecls, firstDecl, file, line, entityFile, entityLine;
 };
 struct RangeRecord {
