@@ -549,6 +549,40 @@ TEST(Debug, HeaderRegionsAndSizeRules) {
   EXPECT_EQ(slice(b, d + off[17], 12), Le().u32(1).u32(2).u32(3).b);
 }
 
+// DBG 004 and 005: the magic, the shorter records, and the instance
+// records between the units and the declarations with the class table
+// ending the section unpadded.
+TEST(Debug, OlderVersions) {
+  struct Case {
+    int version, after;
+    uint64_t unit, decl, instance;
+  };
+  const Case cases[] = {{5, 17, 36, 44, 48}, {4, 17, 32, 40, 40}, {4, 1, 32, 40, 40}, {5, 1, 36, 44, 48}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "DBG 00" << k.version << " after " << k.after);
+    Plan p = design();
+    p.dbgVersion = k.version;
+    p.instancesAfter = k.after;
+    Built b = Build(p);
+    const uint64_t d = b.dbg;
+    const auto& off = b.dbgOffsets;
+    EXPECT_EQ(slice(b, d, 20), Le().str("Xilinx ISim DBG 00" + std::to_string(k.version)).b);
+    const uint64_t next2 = k.after == 17 ? b.dbgLen : off[3];
+    EXPECT_EQ(next2 - off[2], k.instance * 3);
+    EXPECT_EQ(uint64_t(k.after == 17 ? off[3] : off[2]) - off[1], k.unit * 2);
+    EXPECT_GE(uint64_t(off[4]) - off[3], k.decl * 3);
+    // The class table: padded to 8 when the instance records follow it.
+    EXPECT_EQ(uint64_t(k.after == 17 ? off[2] : b.dbgLen) - off[17], k.after == 17 ? 16u : 12u);
+    // Each object's declaration index; DBG 004 keeps it in 32 bits and
+    // garbage after it, DBG 005 garbage after the position.
+    for (uint64_t i = 0; i < 3; ++i) {
+      const uint64_t at = d + off[2] + k.instance * i;
+      EXPECT_EQ(b.get32(at + 32), uint32_t(p.objects[i].decl));
+      EXPECT_NE(b.get32(at + k.instance - 4), 0u);
+    }
+  }
+}
+
 TEST(Debug, RecordsAndNamePools) {
   Built b = Build(design());
   uint64_t d = b.dbg;

@@ -16,6 +16,8 @@
 //
 // Offsets[2] is not the start of a region: it ends region 17 and starts the
 // 56-byte instance records, which run exactly to the end of the section.
+// Older versions may put the instance records elsewhere among the regions
+// (placeByOffsets).
 #include "strconv/strconv.h"
 #include "wdb/internal.h"
 
@@ -28,10 +30,41 @@ uint64_t roundDown8(uint64_t n) { return n & ~uint64_t(7); }
 }  // namespace
 
 Error dbgSection::region(int from, int to, Bytes* out) const {
-  const uint64_t a = base + Debug.Offsets[from], b = base + Debug.Offsets[to];
-  if (b < a || b > d.size()) return Errorf("DBG region {}..{} spans {:#x}..{:#x}", from, to, a, b);
+  const uint64_t a = base + Debug.Offsets[from];
+  const uint64_t b = base + (to == kSectionEnd ? length : Debug.Offsets[to]);
+  if (b < a || b > d.size()) {
+    if (to == kSectionEnd) return Errorf("DBG region {}..end spans {:#x}..{:#x}", from, a, b);
+    return Errorf("DBG region {}..{} spans {:#x}..{:#x}", from, to, a, b);
+  }
   *out = d.subspan(a, b - a);
   return Error();
+}
+
+// The regions lie in their order, and the instance records go where
+// Offsets[2] says among them: after region 17 in most files, between the
+// units and the declarations in some of DBG 004 (Offsets[1] < Offsets[2] <
+// Offsets[3], and the records fill exactly the gap). Regions that start at
+// the same offset as the instance records are empty when they come first,
+// so ties go by size: a table of records follows the empty regions it ties
+// with (hardware captures: Offsets[2] = [15] = [16] = [17], no classes),
+// and a table of none precedes them, so that a section without objects
+// whose Offsets[2] = Offsets[3] still ends its units there, not its
+// declarations. The records never precede the scopes, which follow the
+// header in every file.
+void dbgSection::placeByOffsets() {
+  const DbgRegions& r = format->regions;
+  const auto& order = r.order;
+  const uint32_t at = Debug.Offsets[static_cast<size_t>(r.instances)];
+  const bool none = Debug.Counts[2] == 0;
+  size_t j = 1;
+  for (; j < order.size(); ++j) {
+    const uint32_t o = Debug.Offsets[static_cast<size_t>(order[j])];
+    if (o > at || (o == at && none)) break;
+  }
+  for (size_t i = 0; i + 1 < order.size(); ++i) next[static_cast<size_t>(order[i])] = order[i + 1];
+  next[static_cast<size_t>(order.back())] = kSectionEnd;
+  next[static_cast<size_t>(order[j - 1])] = static_cast<int8_t>(r.instances);
+  next[static_cast<size_t>(r.instances)] = j < order.size() ? order[j] : int8_t{kSectionEnd};
 }
 
 Error dbgSection::checkCounts() const {
@@ -41,7 +74,7 @@ Error dbgSection::checkCounts() const {
     const int k = static_cast<int>(i) + 4;
     const RegionSize& rule = sized[i];
     Bytes r;
-    if (Error err = region(k, rule.to, &r)) return err;
+    if (Error err = span(k, &r)) return err;
     const uint64_t w = Debug.Words[i];
     const uint64_t unit = static_cast<uint64_t>(rule.unit);
     uint64_t want = 0;
@@ -58,7 +91,12 @@ Error dbgSection::checkCounts() const {
         continue;
       }
       case SizeRule::Exact: want = unit * w; break;
-      case SizeRule::Padded: want = roundDown8(unit * w + 7); break;
+      case SizeRule::Padded:
+        // Padding keeps the next region 8-aligned; a region that ends the
+        // section has none (a DBG 004 section ends 12 bytes after its one
+        // value class, at 0x14b4, when its instance records come earlier).
+        want = next[static_cast<size_t>(k)] == kSectionEnd ? unit * w : roundDown8(unit * w + 7);
+        break;
     }
     if (r.size() != want) {
       return Errorf("DBG header word {} is {}, which does not fit the {} bytes of region {}", i, w, r.size(), k);
@@ -78,10 +116,14 @@ Error poolString(Bytes pool, int32_t off, std::string* out) {
 Error readDebug(File* f, Bytes d, const DirEntry& dbg) {
   const Bytes sec = d.subspan(dbg.Offset, dbg.Length);
   const DbgFormat* format = dbgFormat(cstring(sec));
-  // A magic of no known version is refused naming the newest one's.
-  if (!format) return Errorf("no {} magic at {:#x}", strconv::Quote(dbgFormats().front().magic), dbg.Offset);
+  // A magic of no known version, or of one the reading does not take, is
+  // refused naming the newest one's.
+  if (!format || !(format->usual || f->Format.General))
+    return Errorf("no {} magic at {:#x}", strconv::Quote(dbgFormats().front().magic), dbg.Offset);
+  f->Format.Version = format->version;
 
   dbgSection s{d, dbg.Offset, {}, format};
+  s.length = dbg.Length;
   Debug& h = s.Debug;
   const DbgHeaderLayout& l = format->header;
   cursor c{sec, 0, {}};
@@ -100,23 +142,35 @@ Error readDebug(File* f, Bytes d, const DirEntry& dbg) {
   for (uint32_t& w : h.Words) w = c.u32();
   if (c.err) return Wrapf(c.err, "DBG header");
 
+  // The usual reading keeps the instance records at the end of the
+  // section; the general one finds their place.
+  if (f->Format.General) s.placeByOffsets();
   const DbgRegions& rg = format->regions;
   const uint64_t instanceLen = static_cast<uint64_t>(format->instance.size);
   h.End = dbg.Offset + h.Offsets[rg.instances];
-  const uint64_t secEnd = dbg.Offset + dbg.Length;
-  if (secEnd < h.End || secEnd - h.End != instanceLen * h.Counts[2]) {
-    return Errorf(
-        "DBG section ends at {:#x} and the directory entry at {:#x}, which does not fit {} instance records",
-        h.End, secEnd, h.Counts[2]);
+  const int after = s.next[static_cast<size_t>(rg.instances)];
+  if (after == kSectionEnd) {
+    const uint64_t secEnd = dbg.Offset + dbg.Length;
+    if (secEnd < h.End || secEnd - h.End != instanceLen * h.Counts[2]) {
+      return Errorf(
+          "DBG section ends at {:#x} and the directory entry at {:#x}, which does not fit {} instance records",
+          h.End, secEnd, h.Counts[2]);
+    }
+  } else {
+    const uint64_t stop = dbg.Offset + h.Offsets[static_cast<size_t>(after)];
+    if (stop < h.End || stop - h.End != instanceLen * h.Counts[2]) {
+      return Errorf("DBG instance records at {:#x} run to region {} at {:#x}, which does not fit {} instance records",
+                    h.End, after, stop, h.Counts[2]);
+    }
   }
   if (Error err = s.checkCounts()) return err;
 
   // checkCounts has sized the classes' region by its header word to hold
   // that many classes, so the reservation is bounded by the file.
   Bytes cls;
-  if (Error err = s.region(rg.classes.from, rg.classes.to, &cls)) return err;
+  if (Error err = s.span(rg.classes, &cls)) return err;
   const ClassRecord& cr = format->valueClass;
-  const uint32_t nclasses = h.Words[rg.classes.from - 4];
+  const uint32_t nclasses = h.Words[static_cast<size_t>(rg.classes - 4)];
   const uint64_t classLen = static_cast<uint64_t>(cr.size);
   h.Classes.reserve(nclasses);
   for (uint64_t i = 0; i < nclasses; ++i) {

@@ -82,39 +82,48 @@ constexpr ContainerLayout generalRules() {
 
 constexpr ContainerLayout kGeneral = generalRules();
 
+// The regions and their size rules are the same in every version: the
+// sections of DBG 004 and 005 meet each rule of 006 (the instance records
+// aside, whose place the reader finds from Offsets[2]).
+constexpr DbgRegions kRegions{
+    // Offsets[2] starts the instance records, which lie among these where
+    // it says: after region 17 in most files, so that the units run on to
+    // Offsets[3].
+    .order = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+    .scopes = 0,
+    .units = 1,
+    .decls = 3,
+    .ranges = 4,
+    .scopeNames = 9,
+    .declNames = 10,
+    .fileNames = 11,
+    .files = 13,
+    .classes = 17,
+    .instances = 2,
+    .sized = {{
+        {SizeRule::Exact, 24},   // 4: ranges
+        {SizeRule::Exact, 0},    // 5
+        {SizeRule::Exact, 0},    // 6
+        {SizeRule::Exact, 0},    // 7
+        {SizeRule::Exact, 0},    // 8
+        {SizeRule::Pool, 0},     // 9: scope and unit names
+        {SizeRule::Pool, 0},     // 10: declaration names
+        {SizeRule::Pool, 0},     // 11: source file names
+        {SizeRule::Exact, 0},    // 12
+        {SizeRule::Exact, 8},    // 13: source files
+        {SizeRule::Exact, 8},    // 14: not read
+        {SizeRule::Padded, 4},   // 15: not read
+        {SizeRule::Exact, 0},    // 16
+        {SizeRule::Padded, 12},  // 17: value classes
+    }},
+};
+
 constexpr DbgFormat kDbg006{
     .magic = "Xilinx ISim DBG 006",
+    .version = 6,
+    .usual = true,
     .header = {.timestamp = u32At(20), .precision = i32At(24), .offsets = 28, .counts = 100, .words = 116},
-    .regions =
-        {
-            .scopes = {0, 1},
-            // Offsets[2] starts no region, so the units run on to Offsets[3].
-            .units = {1, 3},
-            .decls = {3, 4},
-            .ranges = {4, 5},
-            .scopeNames = {9, 10},
-            .declNames = {10, 11},
-            .fileNames = {11, 12},
-            .files = {13, 14},
-            .classes = {17, 2},
-            .instances = 2,
-            .sized = {{
-                {5, SizeRule::Exact, 24},   // 4: ranges
-                {6, SizeRule::Exact, 0},    // 5
-                {7, SizeRule::Exact, 0},    // 6
-                {8, SizeRule::Exact, 0},    // 7
-                {9, SizeRule::Exact, 0},    // 8
-                {10, SizeRule::Pool, 0},    // 9: scope and unit names
-                {11, SizeRule::Pool, 0},    // 10: declaration names
-                {12, SizeRule::Pool, 0},    // 11: source file names
-                {13, SizeRule::Exact, 0},   // 12
-                {14, SizeRule::Exact, 8},   // 13: source files
-                {15, SizeRule::Exact, 8},   // 14: not read
-                {16, SizeRule::Padded, 4},  // 15: not read
-                {17, SizeRule::Exact, 0},   // 16
-                {2, SizeRule::Padded, 12},  // 17: value classes, up to Offsets[2]
-            }},
-        },
+    .regions = kRegions,
     // Every table but the instance records is signed 32-bit words.
     .file = {.size = 8, .path = i32At(0), .local = i32At(4)},
     .scope =
@@ -170,7 +179,54 @@ constexpr DbgFormat kDbg006{
     .valueClass = {.size = 12, .words = {u32At(0), u32At(4), u32At(8)}},
 };
 
-constexpr DbgFormat kDbgFormats[] = {kDbg006};
+// DBG 005 (Vivado 2022.2) is 006 with shorter instance records: the
+// position still at 40 (the ports' order in the real files), then 4 bytes
+// of garbage that no field claims.
+constexpr DbgFormat kDbg005 = [] {
+  DbgFormat f = kDbg006;
+  f.magic = "Xilinx ISim DBG 005";
+  f.version = 5;
+  f.usual = false;
+  f.instance.size = 48;
+  return f;
+}();
+
+// DBG 004 (Vivado 2019.1 to 2022.1): units without their first declaration
+// (8 words), declarations without 006's last word (10 words), and instance
+// records of 40 bytes with no position. The declaration index is 32 bits
+// here: the 4 bytes after it hold garbage in real files (0x271, 0x7ff6), so
+// a 64-bit read would name declarations that do not exist.
+constexpr DbgFormat kDbg004 = [] {
+  DbgFormat f = kDbg006;
+  f.magic = "Xilinx ISim DBG 004";
+  f.version = 4;
+  f.usual = false;
+  f.unit = {
+      .size = 32,
+      .name = i32At(0),
+      .arch = i32At(4),
+      .kind = i32At(8),
+      .numDecls = i32At(12),
+      .firstDecl = kAbsent,
+      .file = i32At(16),
+      .line = i32At(20),
+      .entityFile = i32At(24),
+      .entityLine = i32At(28),
+  };
+  f.decl.size = 40;
+  f.instance = {
+      .size = 40,
+      .handle = u64At(0),
+      .scope = u32At(16),
+      .offset = u32At(20),
+      .storage = u32At(28),
+      .decl = i32At(32),
+      .position = kAbsent,
+  };
+  return f;
+}();
+
+constexpr DbgFormat kDbgFormats[] = {kDbg006, kDbg005, kDbg004};
 
 // ---------------------------------------------------------------- checks of the rows
 
@@ -221,12 +277,11 @@ constexpr bool wholeWords(const DbgFormat& f) {
   return f.instance.size > 0 && f.valueClass.size > 0;
 }
 
-// A table whose region a header word sizes is sized by its own record, and
-// the region ends where the table does.
-constexpr bool sizedBy(const DbgRegions& r, RegionSpan s, SizeRule rule, int64_t unit) {
-  if (s.from < 4 || s.from > 17) return false;
-  const RegionSize& rs = r.sized[static_cast<size_t>(s.from - 4)];
-  return s.to == rs.to && rs.rule == rule && rs.unit == unit;
+// A table whose region a header word sizes is sized by its own record.
+constexpr bool sizedBy(const DbgRegions& r, int k, SizeRule rule, int64_t unit) {
+  if (k < 4 || k > 17) return false;
+  const RegionSize& rs = r.sized[static_cast<size_t>(k - 4)];
+  return rs.rule == rule && rs.unit == unit;
 }
 
 constexpr bool regionsFitRecords(const DbgFormat& f) {
@@ -238,8 +293,27 @@ constexpr bool regionsFitRecords(const DbgFormat& f) {
          sizedBy(r, r.fileNames, SizeRule::Pool, 0);
 }
 
+// The order names every region but the instance records once, so a
+// placement gives each region one successor.
+constexpr bool orderComplete(const DbgRegions& r) {
+  if (r.instances < 0 || r.instances > 17) return false;
+  std::array<bool, 18> seen{};
+  seen[static_cast<size_t>(r.instances)] = true;
+  for (int8_t k : r.order) {
+    if (k < 0 || k > 17 || seen[static_cast<size_t>(k)]) return false;
+    seen[static_cast<size_t>(k)] = true;
+  }
+  return true;
+}
+
+constexpr bool rowSound(const DbgFormat& f) {
+  return fieldsInside(f) && wholeWords(f) && regionsFitRecords(f) && orderComplete(f.regions);
+}
+
 static_assert(fieldsInside(kUsual) && fieldsInside(kGeneral));
-static_assert(fieldsInside(kDbg006) && wholeWords(kDbg006) && regionsFitRecords(kDbg006));
+static_assert(rowSound(kDbg006) && rowSound(kDbg005) && rowSound(kDbg004));
+// The usual reading takes the newest version alone.
+static_assert(kDbgFormats[0].usual && !kDbg005.usual && !kDbg004.usual);
 
 }  // namespace
 

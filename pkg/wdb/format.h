@@ -164,6 +164,8 @@ struct ScopeRecord {
 };
 struct UnitRecord {
   int64_t size = 0;
+  // A unit without firstDecl has its first declaration counted by the
+  // reader (hierarchy.cc), not read as 0.
   FieldAt name, arch, kind, numDecls, firstDecl, file, line, entityFile, entityLine;
 };
 struct RangeRecord {
@@ -183,41 +185,61 @@ struct ClassRecord {
   std::array<FieldAt, 3> words;
 };
 
-// RegionSpan is the stretch of the section from Offsets[from] to Offsets[to].
-struct RegionSpan {
-  int from = 0, to = 0;
-};
-
 // How a header word sizes its region.
 enum class SizeRule : uint8_t {
   Exact,   // unit × word bytes; a unit of 0 makes the region empty
-  Padded,  // unit × word bytes, padded to a multiple of 8
+  Padded,  // unit × word bytes, padded to a multiple of 8 when another
+           // region follows; exact when the region ends the section
   Pool,    // a name pool: the word counts the names' bytes and one
            // terminator, and zero bytes of no fixed number follow
 };
 
-// RegionSize is the rule for one region k: it ends at Offsets[to], and
-// header word k - 4 sizes it by rule.
+// RegionSize is the rule by which header word k - 4 sizes region k.
 struct RegionSize {
-  int to = 0;
   SizeRule rule = SizeRule::Exact;
   int64_t unit = 0;
 };
 
-// DbgRegions says which stretch of the section holds which table. Header
-// word w sizes region w + 4; sized holds their rules in that order.
+// DbgRegions says which region holds which table and in what order the
+// regions lie. A region runs from its offset to the offset of the region
+// that follows it, and the last one to the end of the section; where the
+// instance records go among the others is the reader's placement rule
+// (debug.cc), not a row. Header word w sizes region w + 4; sized holds their
+// rules in that order.
 struct DbgRegions {
-  RegionSpan scopes, units, decls, ranges;
-  RegionSpan scopeNames, declNames, fileNames, files;
-  RegionSpan classes;
-  // The instance records start at Offsets[instances] and end the section.
+  // Every region but the instance records, in the order they lie.
+  std::array<int8_t, 17> order{};
+  int scopes = 0, units = 0, decls = 0, ranges = 0;
+  int scopeNames = 0, declNames = 0, fileNames = 0, files = 0;
+  int classes = 0;
   int instances = 0;
   std::array<RegionSize, 14> sized;
 };
 
+// kSectionEnd stands for the end of the section where a region index would.
+inline constexpr int kSectionEnd = -1;
+
+// DbgPlacement is, for each region, the region that follows it, or
+// kSectionEnd.
+using DbgPlacement = std::array<int8_t, 18>;
+
+// usualPlacement lays the regions out in their order with the instance
+// records after the last of them, ending the section.
+constexpr DbgPlacement usualPlacement(const DbgRegions& r) {
+  DbgPlacement next{};
+  for (size_t j = 0; j + 1 < r.order.size(); ++j) next[static_cast<size_t>(r.order[j])] = r.order[j + 1];
+  next[static_cast<size_t>(r.order.back())] = static_cast<int8_t>(r.instances);
+  next[static_cast<size_t>(r.instances)] = kSectionEnd;
+  return next;
+}
+
 // DbgFormat is one version of the debug section, known by its magic text.
 struct DbgFormat {
   std::string_view magic;
+  int version = 0;  // the number the magic ends in
+  // Whether the usual reading takes this version; the general reading
+  // takes every row.
+  bool usual = false;
   DbgHeaderLayout header;
   DbgRegions regions;
   SourceFileRecord file;

@@ -17,6 +17,10 @@
 //                            - (4), storage (4), declaration (8, signed),
 //                            position (4), - (12)
 //
+// DBG 005 ends the instance record at 48 bytes; DBG 004 drops the unit's
+// first decl and the declaration's last word, and its 40-byte instance
+// record has a 32-bit declaration and no position (read as 0).
+//
 // All but the instance records are signed 32-bit words. A table's region may
 // hold more than its records; bytes past the last whole record belong to
 // none.
@@ -94,12 +98,19 @@ Error readScopes(Bytes pool, const ScopeRecord& l, table t, uint32_t count, std:
 Error readUnits(Bytes pool, const UnitRecord& l, table t, uint32_t count, std::vector<Unit>* out) {
   if (t.records() < count) return Errorf("DBG holds {} words for {} units", t.words(), count);
   out->reserve(count);
+  // A version whose units do not name their first declaration (DBG 004)
+  // keeps each unit's declarations right after those of the units before
+  // it: every object of the real files of all versions has its declaration
+  // in that stretch of its scope's unit.
+  int64_t before = 0;
   for (uint32_t i = 0; i < count; ++i) {
     cursor c = t.at(i);
     Unit u;
     u.Kind = UnitKind(get<uint32_t>(c, l.kind));
     u.NumDecls = get(c, l.numDecls);
-    u.FirstDecl = get(c, l.firstDecl);
+    u.FirstDecl = l.firstDecl.present() ? get(c, l.firstDecl) : before;
+    // 32-bit counts summed over at most 2^32 units cannot wrap.
+    before += u.NumDecls;
     u.File = get(c, l.file);
     u.Line = get(c, l.line);
     u.EntityFile = get(c, l.entityFile);
@@ -143,7 +154,10 @@ Error readDecls(const File& f, const dbgSection& s, Bytes pool, table t, std::ve
     dc.Mode = PortMode(get<uint32_t>(c, l.mode));
     if (dc.Type < 0 || dc.Type >= ntypes)
       return Errorf("declaration {} has type index {} of {}", strconv::Quote(dc.Name), dc.Type, ntypes);
-    if (dc.Class < 0 || (dc.Class >= nclasses && dc.Class != 0))
+    // Hardware captures have no value classes, and every declaration's
+    // class word there is -1.
+    const bool noClass = dc.Class == -1 && f.Format.Capture;
+    if (!noClass && (dc.Class < 0 || (dc.Class >= nclasses && dc.Class != 0)))
       return Errorf("declaration {} has value class index {} of {}", strconv::Quote(dc.Name), dc.Class, nclasses);
     const int64_t n = get(c, l.numRanges), first = get(c, l.firstRange);
     if (n > 0) {
@@ -157,8 +171,8 @@ Error readDecls(const File& f, const dbgSection& s, Bytes pool, table t, std::ve
   return Error();
 }
 
-// readObjects relies on readDebug's check that the instance records fill the
-// section from Debug.End to its end; the test here only keeps a dbgSection
+// readObjects relies on readDebug's check that the instance records fill
+// their region from Debug.End; the test here only keeps a dbgSection
 // made some other way from reading outside the file.
 Error readObjects(const dbgSection& s, int64_t nscopes, int64_t ndecls, std::vector<Object>* out) {
   const InstanceRecord& l = s.format->instance;
@@ -191,23 +205,23 @@ Error readHierarchy(File* f, const dbgSection& s) {
   const DbgFormat& fm = *s.format;
   const DbgRegions& rg = fm.regions;
   Bytes names, declNames, fileNames, fileTable, scopes, units, ranges, decls;
-  if (Error err = s.region(rg.scopeNames.from, rg.scopeNames.to, &names)) return err;
-  if (Error err = s.region(rg.declNames.from, rg.declNames.to, &declNames)) return err;
-  if (Error err = s.region(rg.fileNames.from, rg.fileNames.to, &fileNames)) return err;
-  if (Error err = s.region(rg.files.from, rg.files.to, &fileTable)) return err;
+  if (Error err = s.span(rg.scopeNames, &names)) return err;
+  if (Error err = s.span(rg.declNames, &declNames)) return err;
+  if (Error err = s.span(rg.fileNames, &fileNames)) return err;
+  if (Error err = s.span(rg.files, &fileTable)) return err;
   if (Error err = readFiles(fileNames, fm.file, tableOf(fileTable, fm.file.size), &f->Files)) return err;
 
-  if (Error err = s.region(rg.scopes.from, rg.scopes.to, &scopes)) return err;
+  if (Error err = s.span(rg.scopes, &scopes)) return err;
   if (Error err = readScopes(names, fm.scope, tableOf(scopes, fm.scope.size), s.Debug.Counts[0], &f->Scopes))
     return err;
 
-  if (Error err = s.region(rg.units.from, rg.units.to, &units)) return err;
+  if (Error err = s.span(rg.units, &units)) return err;
   if (Error err = readUnits(names, fm.unit, tableOf(units, fm.unit.size), s.Debug.Counts[1], &f->Units)) return err;
 
-  if (Error err = s.region(rg.ranges.from, rg.ranges.to, &ranges)) return err;
+  if (Error err = s.span(rg.ranges, &ranges)) return err;
   readRanges(fm.range, tableOf(ranges, fm.range.size), &f->RangeTable);
 
-  if (Error err = s.region(rg.decls.from, rg.decls.to, &decls)) return err;
+  if (Error err = s.span(rg.decls, &decls)) return err;
   if (Error err = readDecls(*f, s, declNames, tableOf(decls, fm.decl.size), &f->Decls)) return err;
 
   return readObjects(s, static_cast<int64_t>(f->Scopes.size()), static_cast<int64_t>(f->Decls.size()), &f->Objects);

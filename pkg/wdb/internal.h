@@ -60,10 +60,20 @@ struct dbgSection {
   // The version the section is read by: the one its magic names, and the
   // newest for a section made some other way.
   const DbgFormat* format = &dbgFormats().front();
+  // Where each region ends: the usual placement unless the reading places
+  // the instance records by the offsets (placeByOffsets).
+  DbgPlacement next = usualPlacement(format->regions);
+  uint64_t length = 0;  // of the section; the end of its last region
 
   // region is the file's bytes from base + Offsets[from] to base +
-  // Offsets[to], a view; bounded by the end of the file, not the section.
+  // Offsets[to], or to the section's end for kSectionEnd, a view; bounded
+  // by the end of the file, not the section.
   Error region(int from, int to, Bytes* out) const;
+  // span is region k up to the region that follows it.
+  Error span(int k, Bytes* out) const { return region(k, next[static_cast<size_t>(k)], out); }
+  // placeByOffsets puts the instance records among the other regions where
+  // Offsets[2] says, for the general reading.
+  void placeByOffsets();
   // checkCounts holds the sizes of regions 4 to 17 against the header words,
   // by the rules of format.
   Error checkCounts() const;

@@ -182,6 +182,30 @@ wdbgen::Plan capture() {
   return s;
 }
 
+// The older versions of the debug section: DBG 005 with the Verilog shapes,
+// and DBG 004 with its instance records between the units and the
+// declarations, two units whose declarations follow each other, and no
+// value class, so that the regions after the declarations tie.
+wdbgen::Plan dbg005() {
+  wdbgen::Plan s = verilogShapes();
+  s.dbgVersion = 5;
+  return s;
+}
+
+wdbgen::Plan dbg004() {
+  wdbgen::Plan s = chunked();
+  s.dbgVersion = 4;
+  s.instancesAfter = 1;
+  s.types.push_back(wdbgen::Integer("integer", -2147483647 - 1, 2147483647));
+  s.units.push_back({"pkg", "", 10, 1, 0, 0, 1, 0, 1});
+  s.scopes[0].numChildren = 2;
+  s.scopes.push_back({"pkg", 0, 0, 0, 1, 0, 1, 1});
+  s.decls.push_back({"n", 0, 0, 2, -1, 2, {}, 19, 5});
+  s.objects.push_back({12, 2, 0, 2, 1, 0});
+  s.classes.clear();
+  return s;
+}
+
 bool save(const std::string& dir, const char* name, const wdbgen::Plan& s) {
   const Bytes b = wdbgen::Build(s).bytes;
   const std::string path = dir + "/" + name;
@@ -208,6 +232,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const bool ok = save(dir, "verilog-shapes.wdb", verilogShapes()) && save(dir, "many-pages.wdb", manyPages()) &&
                   save(dir, "chunked.wdb", chunked()) && save(dir, "second-layout.wdb", secondLayout()) &&
-                  save(dir, "capture.wdb", capture());
+                  save(dir, "capture.wdb", capture()) && save(dir, "dbg005.wdb", dbg005()) &&
+                  save(dir, "dbg004.wdb", dbg004());
   return ok ? 0 : 1;
 }

@@ -491,8 +491,9 @@ struct Pool {
   }
 };
 
-// The debug section: header, then the regions in offset order (0, 1, 3..17),
-// each padded to 8 bytes, then the instance records to the very end.
+// The debug section: header, then the regions in offset order (0, 1, 3..17)
+// with the instance records (region 2) after instancesAfter, each padded to
+// 8 bytes but the last, which ends the section.
 void writeDebug(const Plan& s, const std::vector<int32_t>& sizes, Out& o, Built* out) {
   std::vector<Scope> scopes = s.scopes;
   if (scopes.empty()) scopes.push_back(Scope{});
@@ -513,13 +514,14 @@ void writeDebug(const Plan& s, const std::vector<int32_t>& sizes, Out& o, Built*
     sc.i32(x.unit);
   }
 
+  const int v = s.dbgVersion;
   Out un{region[1]};
   for (const Unit& u : s.units) {
     un.i32(u.name.empty() ? -1 : names.add(u.name));
     un.i32(u.arch.empty() ? -1 : names.add(u.arch));
     un.u32(u.kind);
     un.i32(u.numDecls);
-    un.i32(u.firstDecl);
+    if (v != 4) un.i32(u.firstDecl);
     un.i32(u.file);
     un.i32(u.line);
     un.i32(u.entityFile);
@@ -540,7 +542,7 @@ void writeDebug(const Plan& s, const std::vector<int32_t>& sizes, Out& o, Built*
     dc.i32(d.ranges.empty() ? 0 : int32_t(nranges));
     dc.u32(d.kind);
     dc.u32(d.mode);
-    dc.i32(0);
+    if (v != 4) dc.i32(0);
     for (const Range& r : d.ranges) {
       rg.i32(r.left);
       rg.i32(0);
@@ -576,7 +578,7 @@ void writeDebug(const Plan& s, const std::vector<int32_t>& sizes, Out& o, Built*
   words[13] = uint32_t(s.classes.size());
 
   uint64_t base = o.pos();
-  o.field("Xilinx ISim DBG 006", 20);
+  o.field("Xilinx ISim DBG 00" + std::to_string(v), 20);
   o.u32(s.dbgTimestamp);
   o.i32(s.precision);
   uint64_t offsetsAt = o.pos();
@@ -587,31 +589,44 @@ void writeDebug(const Plan& s, const std::vector<int32_t>& sizes, Out& o, Built*
   o.u32(uint32_t(s.decls.size()));
   for (uint32_t w : words) o.u32(w);
 
+  Out in{region[2]};
+  for (const Object& x : s.objects) {
+    in.u64(x.handle);
+    in.u64(0);
+    in.u32(x.scope);
+    in.u32(x.offset);
+    in.u32(0);
+    in.u32(x.storage);
+    if (v == 4) {
+      in.i32(int32_t(x.decl));
+      in.u32(0x7ff6);  // not part of the declaration
+      continue;
+    }
+    in.u64(uint64_t(x.decl));
+    in.u32(x.position);
+    if (v == 5) {
+      in.u32(0x5aeef0b7);
+      continue;
+    }
+    in.zeros(12);
+  }
+
+  // Every region is padded to 8 but the one that ends the section.
+  //
   // The simulator pads each region to 8 bytes from the section's start, so
   // the section is as long however it is placed, and in the second layout
   // what follows it is not aligned. The usual layout here pads from the
   // file's start, as the writer always has: its databases stay as they were.
   const uint64_t padFrom = s.layout == Layout::Usual ? 0 : base;
+  std::vector<int> order = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  order.insert(std::find(order.begin(), order.end(), s.instancesAfter) + 1, 2);
   std::array<uint32_t, 18>& offs = out->dbgOffsets;
-  for (int k : {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}) {
+  for (int k : order) {
     offs[k] = uint32_t(o.pos() - base);
     o.bytes(region[k]);
-    o.zeros((8 - (o.pos() - padFrom) % 8) % 8);
+    if (k != order.back()) o.zeros((8 - (o.pos() - padFrom) % 8) % 8);
   }
-  offs[2] = uint32_t(o.pos() - base);
   for (size_t k = 0; k < 18; k++) setLE(o.b, offsetsAt + 4 * k, offs[k], 4);
-
-  for (const Object& x : s.objects) {
-    o.u64(x.handle);
-    o.u64(0);
-    o.u32(x.scope);
-    o.u32(x.offset);
-    o.u32(0);
-    o.u32(x.storage);
-    o.u64(uint64_t(x.decl));
-    o.u32(x.position);
-    o.zeros(12);
-  }
   out->dbg = base;
   out->dbgLen = o.pos() - base;
 }

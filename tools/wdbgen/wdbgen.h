@@ -197,6 +197,18 @@ struct Plan {
 
   uint32_t dbgTimestamp = 0x5f5e1000;
   int32_t precision = -12;
+  // The debug section's version, 4, 5 or 6: its magic and its record sizes.
+  // DBG 005 writes 48-byte instance records; DBG 004 writes units without
+  // their first declaration, 10-word declarations and 40-byte instance
+  // records with a 32-bit declaration and no position. The bytes that no
+  // field of 004 and 005 claims are written as garbage, as the simulator
+  // leaves them.
+  int dbgVersion = 6;
+  // The region the instance records follow: 17, ending the section, or an
+  // earlier one (1 puts them between the units and the declarations, as
+  // some DBG 004 files do); the class table then ends the section
+  // unpadded.
+  int instancesAfter = 17;
   std::vector<SourceFile> files;
   std::vector<Scope> scopes;  // scope 0 is the root; empty: one root is written
   std::vector<Unit> units;
