@@ -24,7 +24,10 @@ inline bool fits(uint64_t off, uint64_t n, uint64_t len) { return off <= len && 
 // ---------------------------------------------------------------- stages of Read
 
 Error readHeader(Bytes d, const ContainerLayout& l, Header* out);
-Error readType(uint8_t kind, Bytes body, Type* out);
+// readType reads one type record by the rules fmt says hold; without fmt,
+// by the usual reading's.
+Error readType(uint8_t kind, Bytes body, const Format& fmt, Type* out);
+inline Error readType(uint8_t kind, Bytes body, Type* out) { return readType(kind, body, Format{}, out); }
 // fmt says which rules hold: the general reading accepts what only other
 // versions and hardware captures write.
 Error readTypes(Bytes d, const DirEntry& rtti, const Format& fmt, std::vector<Type>* out);
