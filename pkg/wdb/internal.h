@@ -153,6 +153,13 @@ inline int64_t pairBytes(int64_t bits) { return (bits + 31) / 32 * 8; }
 // fieldConstraint returns the list a record field draws from: list itself
 // while it holds a range, else *fresh filled for this field alone.
 RangeList* fieldConstraint(const File& f, const Field& fd, RangeList* list, RangeList* fresh);
+// elemConstraint returns the list a VHDL array's element draws from: list
+// itself, unless the array's dimensions have used it up. Then, in the
+// general reading, an element that is an array still needing ranges takes
+// the array type's ranges after its own dimensions: a declaration of an
+// array of vectors may name the outer range alone (DBG-004 constants of
+// array (0 to 3) of std_logic_vector(7 downto 0) do), the type the rest.
+RangeList* elemConstraint(const File& f, const Type& t, RangeList* list, RangeList* own);
 // arrayDims views an array's own ranges when they are its bounds, else takes
 // them from list.
 Error arrayDims(const File& f, const Type& t, RangeList* list, std::span<const Range>* out);
