@@ -268,6 +268,20 @@ TEST(GeneralValues, CaptureValuesOnlyInCaptures) {
             "state: type \"state_t\" holds values of 3 bits in 2 bytes");
 }
 
+TEST(GeneralValues, AnEventHasNoLayout) {
+  // Like every kind without a layout: not sized, and no value to show.
+  Table tb;
+  tb.f.Format = kGeneral;
+  Type ev = Table::make(Kind::Event, "go", kVerilog);
+  ev.Words = {0};
+  const int64_t t = tb.add(ev);
+  const int64_t vt = tb.add(Table::make(Kind::Event, "done", kVHDL));
+  int64_t size = 0;
+  EXPECT_EQ(tb.f.Size(decl("e", t), &size).message(), "e: type \"go\" has kind event");
+  EXPECT_EQ(readBack(tb.f, decl("e", t), bits("1")).text, "e: type \"go\" has kind event");
+  EXPECT_EQ(readBack(tb.f, decl("v", vt), std::vector<uint8_t>{0}).text, "v: type \"done\" has kind event");
+}
+
 TEST(GeneralValues, WideNamedValuesNameOnlyWithoutBWords) {
   // Verilog values of two word pairs: a value's B words set name no number.
   Table tb;
