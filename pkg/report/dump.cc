@@ -51,6 +51,20 @@ void fieldList(text::Out& o, const std::vector<Field>& fs, bool tails) {
   }
 }
 
+// number writes High·2^64 + Value of a named value in decimal.
+void number(text::Out& o, const NamedValue& v) {
+  if (v.High == 0) {
+    o.u(v.Value);
+    return;
+  }
+  __extension__ using u128 = unsigned __int128;
+  u128 n = u128{v.High} << 64 | v.Value;
+  char buf[40];
+  char* p = buf + sizeof buf;
+  for (; n != 0; n /= 10) *--p = static_cast<char>('0' + static_cast<int>(n % 10));
+  o.s(std::string_view(p, static_cast<size_t>(buf + sizeof buf - p)));
+}
+
 void dumpType(const Type& t, text::Out& o) {
   switch (t.Kind) {
     case Kind::Enum:
@@ -62,7 +76,10 @@ void dumpType(const Type& t, text::Out& o) {
       break;
     case Kind::Values:
       o.s(" of [").d(t.Elem).s("]:");
-      for (const NamedValue& v : t.Values) o.c(' ').s(v.Name).c('=').u(v.Value);
+      for (const NamedValue& v : t.Values) {
+        o.c(' ').s(v.Name).c('=');
+        number(o, v);
+      }
       break;
     case Kind::Integer:
       o.c(' ').d(t.Low).s(" to ").d(t.High);
@@ -94,12 +111,16 @@ void dumpType(const Type& t, text::Out& o) {
     case Kind::Record:
       o.s(" layout ").u(t.Layout);
       fieldList(o, t.Fields, false);
+      if (t.Close != -99) o.s(" tail ").d(t.Close);
       break;
     case Kind::Class:
       o.s(" extends [").d(t.Target).s("] id ").u(t.Words.empty() ? 0 : t.Words[0]);
       fieldList(o, t.Fields, true);
       break;
     case Kind::String:
+      break;
+    case Kind::Event:
+      o.s(" words ").s(text::List(t.Words));
       break;
   }
 }

@@ -40,9 +40,9 @@ void cursor::expect16(uint16_t want, std::string_view what) {
   if (!err && v != want) err = Errorf("{}: got {:#x}, want {:#x}", what, v, want);
 }
 
-uint32_t cursor::origin() {
+uint32_t cursor::origin(bool zero) {
   uint32_t v = u32();
-  if (!err && v != 1 && v != 2 && v != 5 && v != 10 && v != 13) err = Errorf("origin word {:#x}", v);
+  if (!err && !(zero && v == 0) && v != 1 && v != 2 && v != 5 && v != 10 && v != 13) err = Errorf("origin word {:#x}", v);
   return v;
 }
 

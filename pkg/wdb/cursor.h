@@ -56,7 +56,8 @@ struct cursor {
   std::string str();
   void expect(uint32_t want, std::string_view what);
   void expect16(uint16_t want, std::string_view what);
-  uint32_t origin();
+  // origin reads the origin word; zero says whether 0 is accepted.
+  uint32_t origin(bool zero = false);
   uint16_t layout();
   uint32_t trailer(std::string_view what);
 

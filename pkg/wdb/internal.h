@@ -29,7 +29,10 @@ uint64_t arenaTable(const ContainerLayout& l, const Header& h);
 // readGeneral opens d by the general rules alone, as Read does for a file
 // the usual reading refuses; Read is the entry point, this is for tests.
 Error readGeneral(Bytes d, File* out, const ReadOptions& opt = {});
-Error readType(uint8_t kind, Bytes body, Type* out);
+// readType reads one type record by the rules fmt says hold; without fmt,
+// by the usual reading's.
+Error readType(uint8_t kind, Bytes body, const Format& fmt, Type* out);
+inline Error readType(uint8_t kind, Bytes body, Type* out) { return readType(kind, body, Format{}, out); }
 // fmt says which rules hold: the general reading accepts what only other
 // versions and hardware captures write.
 Error readTypes(Bytes d, const DirEntry& rtti, const Format& fmt, std::vector<Type>* out);
@@ -165,6 +168,13 @@ inline int64_t pairBytes(int64_t bits) { return (bits + 31) / 32 * 8; }
 // fieldConstraint returns the list a record field draws from: list itself
 // while it holds a range, else *fresh filled for this field alone.
 RangeList* fieldConstraint(const File& f, const Field& fd, RangeList* list, RangeList* fresh);
+// elemConstraint returns the list a VHDL array's element draws from: list
+// itself, unless the array's dimensions have used it up. Then, in the
+// general reading, an element that is an array still needing ranges takes
+// the array type's ranges after its own dimensions: a declaration of an
+// array of vectors may name the outer range alone (DBG-004 constants of
+// array (0 to 3) of std_logic_vector(7 downto 0) do), the type the rest.
+RangeList* elemConstraint(const File& f, const Type& t, RangeList* list, RangeList* own);
 // arrayDims views an array's own ranges when they are its bounds, else takes
 // them from list.
 Error arrayDims(const File& f, const Type& t, RangeList* list, std::span<const Range>* out);

@@ -106,6 +106,7 @@ uint32_t shapePool::add(ShapeNode n, std::span<const ShapeMember> ms) {
       break;
     case ShapeOp::Bits:
     case ShapeOp::BitNamed:
+    case ShapeOp::Named:
       n.risky = risky(n.Elem);
       break;
     case ShapeOp::Record:
@@ -341,7 +342,10 @@ Error visit(Walk& w, int64_t t, RangeList* list, Mode m, int64_t depth, int64_t 
         if (Error e = elemCount(T, dims, &count)) return e;
         Layout el;
         uint32_t en = kNoNode;
-        if (Error e = visit(w, T.Elem, l, m, depth + 1, at + 1, below, &el, &en)) return e;
+        RangeList inner;
+        if (Error e = visit(w, T.Elem, elemConstraint(f, T, l, &inner), m, depth + 1, at + 1, below, &el, &en)) {
+          return e;
+        }
         const int64_t stride = roundUp(el.size, el.align);
         int64_t size = 0;
         if (Error e = scaleSize(T, count, stride, "bytes", &size)) return e;
@@ -378,6 +382,27 @@ Error visit(Walk& w, int64_t t, RangeList* list, Mode m, int64_t depth, int64_t 
           n.Op = ShapeOp::Record;
           n.Size = out->size;
           *node = w.pool->add(std::move(n), ms);
+        }
+        break;
+      }
+      case Kind::Values: {
+        // Only a hardware capture stores a VHDL values type: its Width bits
+        // one byte each, laid out as its element under the type's own
+        // ranges. Elsewhere it has no decoding.
+        if (!f.Format.Capture) return badKind(T);
+        RangeList base = RangeList::of(T.Ranges);
+        Layout el;
+        uint32_t en = kNoNode;
+        if (Error e = visit(w, T.Elem, &base, m, depth + 1, at + 1, below, &el, &en)) return e;
+        if (el.size != int64_t{T.Width}) {
+          return Errorf("type {} holds values of {} bits in {} bytes", strconv::Quote(T.Name), T.Width, el.size);
+        }
+        *out = el;
+        if (below) {
+          n.Op = ShapeOp::Named;
+          n.Size = el.size;
+          n.Elem = en;
+          *node = w.pool->add(std::move(n), {});
         }
         break;
       }
@@ -572,7 +597,10 @@ uint32_t vhdlRoot(const File& f, shapePool* pool, int64_t t, RangeList* rs) {
     if (Error e = elemCount(T, dims, &count)) return failNode(pool, t, &T, e);
     Layout el;
     uint32_t en = kNoNode;
-    if (Error e = part(f, pool, T.Elem, rs, Mode::VHDL, 1, &el, &en)) return failNode(pool, t, &T, e);
+    RangeList inner;
+    if (Error e = part(f, pool, T.Elem, elemConstraint(f, T, rs, &inner), Mode::VHDL, 1, &el, &en)) {
+      return failNode(pool, t, &T, e);
+    }
     const int64_t stride = roundUp(el.size, el.align);
     int64_t size = 0;
     if (Error e = scaleSize(T, count, stride, "bytes", &size)) return failNode(pool, t, &T, e);
@@ -604,6 +632,13 @@ uint32_t vhdlRoot(const File& f, shapePool* pool, int64_t t, RangeList* rs) {
     }
     n.Size = roundUp(off, 8);
     return pool->add(std::move(n), ms);
+  }
+  if (T.Kind == Kind::Values && f.Format.Capture) {
+    // Sized whole: its bounds are its own.
+    Layout l;
+    uint32_t vn = kNoNode;
+    if (Error e = part(f, pool, t, rs, Mode::VHDL, 0, &l, &vn)) return failNode(pool, t, &T, e);
+    return vn;
   }
   return failNode(pool, t, &T, badKind(T));
 }
@@ -827,6 +862,16 @@ RangeList* fieldConstraint(const File& f, const Field& fd, RangeList* list, Rang
   return fresh;
 }
 
+RangeList* elemConstraint(const File& f, const Type& t, RangeList* list, RangeList* own) {
+  if (!f.Format.General || !list->empty()) return list;
+  if (!validType(f, t.Elem) || f.Types[t.Elem].Kind != Kind::Array || f.Types[t.Elem].Dims <= 0) return list;
+  const size_t dims = static_cast<size_t>(std::max<int64_t>(t.Dims, 0));
+  // Dir -2 marks ranges that stand in for bounds given elsewhere.
+  if (t.Ranges.size() <= dims || t.Ranges[dims].Dir == -2) return list;
+  *own = RangeList{t.Ranges, dims};
+  return own;
+}
+
 Error arrayDims(const File&, const Type& t, RangeList* list, std::span<const Range>* out) {
   const int64_t n = t.Dims;
   // Dir -2 marks own ranges that stand in for bounds given elsewhere.
@@ -883,10 +928,19 @@ Error recordBytes(const File& f, const Decl& dc, int64_t* out) {
 }
 
 bool slotted(const File& f, int64_t t) {
-  t = resolve(f, t);
-  if (!validType(f, t)) return false;
-  const Type& T = f.Types[t];
-  return T.Kind == Kind::Real || (T.Kind == Kind::Record && T.Layout == 2);
+  // The general reading also slots an unpacked array whose element is
+  // slotted, at each level: real w[2][3] is two slots of three slots each,
+  // every level taking its elements from the highest slot down. The walk
+  // down the levels stops where the types would nest too deep to size.
+  const int64_t limit = nestLimit(f);
+  for (int64_t level = 0;; ++level) {
+    t = resolve(f, t);
+    if (!validType(f, t)) return false;
+    const Type& T = f.Types[t];
+    if (T.Kind == Kind::Real || (T.Kind == Kind::Record && T.Layout == 2)) return true;
+    if (!f.Format.General || T.Kind != Kind::Array || T.Layout != 2 || level >= limit) return false;
+    t = T.Elem;
+  }
 }
 
 }  // namespace wdb

@@ -25,7 +25,8 @@
 //   Array   element i at p + i·Stride;
 //   Slots   element i at p + (Count−1−i)·Stride;
 //   Record, Struct   each member at p + its Offset;
-//   Bits    its Elem at BitPlace{p, Size, 0}.
+//   Bits    its Elem at BitPlace{p, Size, 0};
+//   Named   its Elem at p.
 // Below a bit node at place b:
 //   BitArray   element i at b.Sub(i·Stride);
 //   BitStruct, BitUnion   each member at b.Sub(its Offset);
@@ -123,6 +124,8 @@ enum class ShapeOp : uint8_t {
   Slots,     // Verilog unpacked array: element i in slot Count−1−i, at (Count−1−i)·Stride
   Struct,    // Verilog unpacked struct: Members at their byte offsets, the last member first
   Bits,      // a run of Size four-state bits in ⌈Size/32⌉ word pairs; Elem is the run's top part
+  Named,     // a hardware capture's values type: Size bytes of one bit each (0 or 1), the most significant
+             // first; the name of the value they spell (of Of->Values), else Elem read at the same place
   // Bit nodes.
   BitEnum,    // one code: the position of a literal
   BitNamed,   // an enumeration with named values over the bits of Elem
@@ -154,7 +157,7 @@ struct ShapeNode {
   uint8_t Width = 0;       // Enum: bytes of a position, 1 or 4
   bool Joined = false;     // Array, BitArray: shown as its elements' texts run together (a string, a bit vector)
   ShapeNumber Number = ShapeNumber::None;  // BitArray
-  uint32_t Elem = kNoNode;  // Array, Slots, BitArray: the element; Bits: the run's part; BitNamed: the base value
+  uint32_t Elem = kNoNode;  // Array, Slots, BitArray: the element; Bits: the run's part; BitNamed, Named: the base value
   // The type index the Value of this node carries (Verilog: as asked for,
   // aliases included), and the type record that decides its layout and
   // names (aliases followed).

@@ -50,6 +50,7 @@ std::string String(wdb::Kind k) {
     case Kind::Assoc: return "assoc";
     case Kind::Class: return "class";
     case Kind::String: return "string";
+    case Kind::Event: return "event";
   }
   return fmt::format("kind({:#x})", static_cast<unsigned>(k));
 }
@@ -101,8 +102,12 @@ void readFields(cursor& c, bool tails, std::vector<Field>* out) {
   }
 }
 
-bool knownKind(uint8_t k) {
+// A Verilog named event is known to the general reading only: the usual one
+// has never met it and refuses it as an unknown kind.
+bool knownKind(uint8_t k, const Format& fmt) {
   switch (static_cast<Kind>(k)) {
+    case Kind::Event:
+      return fmt.General;
     case Kind::Enum:
     case Kind::Values:
     case Kind::Integer:
@@ -123,19 +128,67 @@ bool knownKind(uint8_t k) {
   return false;
 }
 
+// valuesWidth reads word 3 of a values type: how wide each named value is
+// stored. The usual reading knows 8 bytes, one word pair. The general one
+// also reads 16, two word pairs; in a hardware capture the word counts bits,
+// each stored as a byte of its own, and a number of up to 64 bits is all a
+// named value can be compared with.
+uint32_t valuesWidth(cursor& c, const Format& fmt) {
+  if (!fmt.General) {
+    c.expect(8, "values word 3");
+    return 8;
+  }
+  const uint32_t w = c.u32();
+  if (c.err) return w;
+  if (fmt.Capture) {
+    if (w < 1 || w > 64) c.err = Errorf("values word 3: got {:#x} bits, want 1 to 64", w);
+  } else if (w != 8 && w != 16) {
+    c.err = Errorf("values word 3: got {:#x}, want 0x8 or 0x10", w);
+  }
+  return w;
+}
+
+// namedValue reads the stored number of a named value of width w (see
+// valuesWidth). Word pairs hold the A words of the number, then its B
+// words: one pair is read as a single 64-bit word, as A | B << 32, and two
+// as A1:A0 | B1:B0 << 64. Bits of a capture come most significant first.
+void namedValue(cursor& c, uint32_t w, const Format& fmt, NamedValue* v) {
+  if (!fmt.Capture && w == 8) {
+    v->Value = c.u64();
+    return;
+  }
+  if (!fmt.Capture) {
+    const uint64_t a0 = c.u32(), b0 = c.u32(), a1 = c.u32(), b1 = c.u32();
+    v->Value = a0 | a1 << 32;
+    v->High = b0 | b1 << 32;
+    return;
+  }
+  if (!c.need(w)) return;
+  for (uint32_t i = 0; i < w; ++i) {
+    const uint8_t bit = c.b[static_cast<size_t>(c.p) + i];
+    if (bit > 1) {
+      c.err = Errorf("named value {} bit {}: got {:#x}, want 0 or 1", strconv::Quote(v->Name), i, bit);
+      return;
+    }
+    v->Value = v->Value << 1 | bit;
+  }
+  c.p += w;
+}
+
 }  // namespace
 
-Error readType(uint8_t kind, Bytes body, Type* out) {
+Error readType(uint8_t kind, Bytes body, const Format& fmt, Type* out) {
   cursor c{body, 0, {}};
   Type& t = *out;
   t = Type();
   t.Kind = static_cast<Kind>(kind);
   t.Name = c.str();
-  if (!knownKind(kind)) return Errorf("type {} has unknown kind {:#x}", strconv::Quote(t.Name), kind);
+  if (!knownKind(kind, fmt)) return Errorf("type {} has unknown kind {:#x}", strconv::Quote(t.Name), kind);
 
   // Words are counted from 0 at the origin word; the expect messages name
   // them that way.
-  t.Origin = c.origin();
+  // Hardware captures write origin 0 on their built-in types.
+  t.Origin = c.origin(fmt.General);
   switch (t.Kind) {
     case Kind::Enum: {
       t.Variant = c.u32();
@@ -151,11 +204,11 @@ Error readType(uint8_t kind, Bytes body, Type* out) {
     case Kind::Values: {
       t.Elem = c.u32();
       const uint32_t n = c.u32();
-      c.expect(8, "values word 3");
+      t.Width = valuesWidth(c, fmt);
       for (uint32_t i = 0; i < n && !c.err; ++i) {
         NamedValue v;
         v.Name = c.str();
-        v.Value = c.u64();
+        namedValue(c, t.Width, fmt, &v);
         if (!c.err) t.Values.push_back(std::move(v));
       }
       t.Ranges = readRanges(c);
@@ -211,8 +264,11 @@ Error readType(uint8_t kind, Bytes body, Type* out) {
       t.Layout = c.layout();
       c.expect16(11, "record word 1 high half");
       readFields(c, false, &t.Fields);
-      const int32_t close = c.i32();
-      if (!c.err && close != -99) c.err = Errorf("record trailer: got {}, want {}", close, -99);
+      // The usual reading knows records closed by -99 only; the general one
+      // keeps any other word (SystemVerilog structs are seen closed by 44
+      // and 45) for the dump to show.
+      t.Close = c.i32();
+      if (!c.err && t.Close != -99 && !fmt.General) c.err = Errorf("record trailer: got {}, want {}", t.Close, -99);
       break;
     }
     case Kind::DynArray:
@@ -229,6 +285,9 @@ Error readType(uint8_t kind, Bytes body, Type* out) {
       break;
     case Kind::String:
       break;
+    case Kind::Event:
+      t.Words.push_back(c.u32());
+      break;
   }
 
   if (c.err) return Wrapf(c.err, "type {} ({})", strconv::Quote(t.Name), String(t.Kind));
@@ -242,7 +301,6 @@ Error readType(uint8_t kind, Bytes body, Type* out) {
 // ---------------------------------------------------------------- type table
 
 Error readTypes(Bytes d, const DirEntry& rtti, const Format& fmt, std::vector<Type>* out) {
-  (void)fmt;
   static constexpr std::string_view kMagic = "Xilinx ISim TYPE FILE 001";
   const Bytes s = d.subspan(rtti.Offset, rtti.Length);
   if (cstring(s) != kMagic) return Errorf("no {} magic at {:#x}", strconv::Quote(kMagic), rtti.Offset);
@@ -263,7 +321,7 @@ Error readTypes(Bytes d, const DirEntry& rtti, const Format& fmt, std::vector<Ty
     const uint8_t kind = s[p + 4];
     if (n < 8 || p + n > end) return Errorf("type {} has length {} at {:#x}", i, n, p);
     Type t;
-    if (Error err = readType(kind, s.subspan(p + 8, n - 8), &t)) return Wrapf(err, "type {}", i);
+    if (Error err = readType(kind, s.subspan(p + 8, n - 8), fmt, &t)) return Wrapf(err, "type {}", i);
     types.push_back(std::move(t));
     p += n;
   }

@@ -85,6 +85,25 @@ struct letters {
   }
 };
 
+// namedOf is the named value whose bits the Size bytes at p of a Named node
+// spell, one byte a bit, the most significant first: the value whose stored
+// bytes equal them. Null when they spell none.
+const NamedValue* namedOf(const ShapeNode& n, const uint8_t* p) {
+  if (n.Size > 64) return nullptr;
+  uint64_t v = 0;
+  for (int64_t i = 0; i < n.Size; ++i) {
+    if (p[i] > 1) return nullptr;
+    v = v << 1 | p[i];
+  }
+  for (const NamedValue& nv : n.Of->Values)
+    if (nv.High == 0 && nv.Value == v) return &nv;
+  return nullptr;
+}
+
+// A named value of a Verilog values type holds the number of the bits; one
+// with B bits set names no value that reads as a number.
+bool names(const NamedValue& nv, uint64_t v) { return nv.High == 0 && nv.Value == v; }
+
 // reader is what both readers share: the shape's nodes and the budget of
 // values of no size, which the image does not bound.
 struct reader {
@@ -268,6 +287,15 @@ Error textReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
       }
       return bits<Emit>(node(n.Elem), BitPlace{p, n.Size, 0});
     }
+    case ShapeOp::Named: {
+      if (avail < n.Size) return tooShort(n, n.Size, avail);
+      if (const NamedValue* nv = namedOf(n, p)) {
+        if (Emit) out->append(nv->Name);
+        return Error();
+      }
+      if (Error e = bytes<Emit>(node(n.Elem), p, n.Size)) return Wrapf(e, "{}", n.Of->Name);
+      return Error();
+    }
     default:
       return Errorf("{}: a part of packed bits read as bytes", n.Of ? n.Of->Name : "");
   }
@@ -307,7 +335,7 @@ Error textReader::bits(const ShapeNode& n, BitPlace b) {
       uint64_t v = 0;
       if (runUint(b, n.Size, &v)) {
         for (const NamedValue& nv : n.Of->Values) {
-          if (nv.Value == v) {
+          if (names(nv, v)) {
             out->append(nv.Name);
             return Error();
           }
@@ -489,6 +517,17 @@ Error valueReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail, Va
       }
       return bits(node(n.Elem), BitPlace{p, n.Size, 0}, out);
     }
+    case ShapeOp::Named: {
+      if (avail < n.Size) return tooShort(n, n.Size, avail);
+      if (const NamedValue* nv = namedOf(n, p)) {
+        out->Scalar = nv->Name;
+        return Error();
+      }
+      Value bv;
+      if (Error e = bytes(node(n.Elem), p, n.Size, &bv)) return Wrapf(e, "{}", n.Of->Name);
+      out->Scalar = f.String(bv);
+      return Error();
+    }
     default:
       return Errorf("{}: a part of packed bits read as bytes", n.Of ? n.Of->Name : "");
   }
@@ -510,7 +549,7 @@ Error valueReader::bits(const ShapeNode& n, BitPlace b, Value* out) {
       uint64_t v = 0;
       if (runUint(b, n.Size, &v)) {
         for (const NamedValue& nv : n.Of->Values) {
-          if (nv.Value == v) {
+          if (names(nv, v)) {
             out->Scalar = nv.Name;
             return Error();
           }

@@ -100,6 +100,7 @@ enum class Kind : uint8_t {
   Alias = 7,
   Access = 8,
   File = 12,
+  Event = 11,  // a Verilog named event
   Physical = 13,
   Array = 16,
   Record = 17,
@@ -111,9 +112,12 @@ enum class Kind : uint8_t {
 };
 std::string String(wdb::Kind k);
 
+// A named value of a values type is one number: Value holds its low 64
+// bits, High the bits above (the B words of a value of two word pairs).
 struct NamedValue {
   std::string Name;
   uint64_t Value = 0;
+  uint64_t High = 0;
 };
 
 struct TimeUnit {
@@ -137,6 +141,8 @@ struct Type {
   uint32_t Class = 0;
   uint32_t Trailer = 0;
   int32_t Tail = 0;
+  int32_t Close = -99;  // record: the word after the fields
+  uint32_t Width = 8;   // values: word 3, how wide each value is stored
   std::vector<std::string> Literals;
   std::vector<NamedValue> Values;
   int64_t Target = 0;

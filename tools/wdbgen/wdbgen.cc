@@ -370,9 +370,12 @@ Bytes typeBody(const Type& t) {
       o.u32(t.elem);
       o.u32(uint32_t(t.values.size()));
       o.u32(t.valuesWord3);
-      for (const auto& [name, v] : t.values) {
-        o.str(name);
-        o.u64(v);
+      for (size_t i = 0; i < t.values.size(); i++) {
+        o.str(t.values[i].first);
+        if (i < t.valueBytes.size())
+          o.bytes(t.valueBytes[i]);
+        else
+          o.u64(t.values[i].second);
       }
       o.ranges(t.ranges);
       break;
@@ -441,6 +444,10 @@ Bytes typeBody(const Type& t) {
       break;
     case 24:
       o.u32(t.origin);
+      break;
+    case 11:  // a Verilog named event
+      o.u32(t.origin);
+      o.words(t.words, 1);
       break;
     default:
       break;  // an unknown kind: the name alone

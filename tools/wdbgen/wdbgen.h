@@ -57,13 +57,16 @@ struct Type {
   std::vector<std::string> literals;                        // enum
   std::vector<std::pair<std::string, uint64_t>> values;     // values
   uint32_t valuesWord3 = 8;                                 // values
+  // values: the stored bytes of value i, in place of its 64-bit number, for
+  // the widths word 3 may give besides 8 (two word pairs, a capture's bits).
+  std::vector<Bytes> valueBytes;
   uint32_t elem = 0;      // values, access, file, array, dynarray, queue, assoc
   int32_t low = 0, high = 0;                                // integer
   uint32_t integerTrailer = 1;                              // integer
   double flow = 0, fhigh = 0;                               // real
   int32_t target = 0;     // alias target; class base (-1 for none)
   std::vector<std::pair<std::string, uint64_t>> units;      // physical
-  std::vector<uint32_t> words;  // access/file: 2; dynarray/queue/assoc/class: 1
+  std::vector<uint32_t> words;  // access/file: 2; dynarray/queue/assoc/class/event: 1
   uint32_t index = 0;           // assoc key type
   std::vector<uint32_t> indexes;  // array: one per dimension (Dims = size)
   std::vector<Range> ranges;      // values, alias, array
