@@ -267,6 +267,15 @@ TEST(GeneralGolden, SameDumpAsTheUsualReading) {
       EXPECT_FALSE(f.Format.Capture || f.Format.SecondLayout);
       text::StringSink out;
       const Error e = report::Dump(f, out);
+      if (db.filename() == "verilog-nested-reals.wdb") {
+        // The one thing the general rules read beyond the usual reading: an
+        // unpacked array of slotted unpacked arrays (real w[2][3]), where the
+        // usual dump stops with its error. The lines before it are the same.
+        EXPECT_EQ(out.data.compare(0, slurp(dump).size(), slurp(dump)), 0) << "the dumps differ";
+        EXPECT_GT(out.data.size(), slurp(dump).size());
+        EXPECT_EQ(e.message(), "");
+        continue;
+      }
       EXPECT_TRUE(out.data == slurp(dump)) << "the dumps differ";
       EXPECT_EQ(e ? "sondrak: " + e.message() + "\n" : "", fs::exists(err) ? slurp(err) : "");
     }
