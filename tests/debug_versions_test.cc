@@ -267,8 +267,8 @@ std::string hierarchy(const File& f) {
   return out;
 }
 
-// The general reading reproduces the usual one on every DBG 006 database
-// of the golden tests.
+// The general reading reproduces the usual one on every database of the
+// golden tests that the usual reading reads up to its debug section.
 TEST(DebugVersions, GeneralReadingOfTheGoldens) {
   int n = 0;
   for (const char* folder : {"writer", "real"}) {
@@ -282,6 +282,7 @@ TEST(DebugVersions, GeneralReadingOfTheGoldens) {
       g.General = true;
       const Error ea = readUpToDebug(d, Format{}, &a);
       const Error eb = readUpToDebug(d, g, &b);
+      if (ea && !eb) continue;  // another version or layout, which only the general reading reads
       EXPECT_EQ(ea.message(), eb.message()) << e.path();
       EXPECT_EQ(hierarchy(a), hierarchy(b)) << e.path();
       ++n;

@@ -241,7 +241,8 @@ std::string slurp(const fs::path& p) {
 }
 
 // The general rules hold for every file of the usual shape: read by them
-// alone, every golden database dumps exactly as recorded.
+// alone, every golden database the usual reading reads dumps exactly as
+// recorded.
 TEST(GeneralGolden, SameDumpAsTheUsualReading) {
   int n = 0;
   for (const std::string folder : {"writer", "real"}) {
@@ -257,8 +258,11 @@ TEST(GeneralGolden, SameDumpAsTheUsualReading) {
       if (!fs::exists(dump)) continue;
       const std::string bytes = slurp(db);
       const Bytes d(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-      // Only the debug sections of the version the usual reading reads.
-      if (bytes.find("Xilinx ISim DBG 006") == std::string::npos) continue;
+      // Only the files the usual reading reads.
+      {
+        File usual;
+        if (Read(d, &usual) || usual.Format.General) continue;
+      }
       SCOPED_TRACE(folder + "/" + db.filename().string());
       ++n;
       File f;
