@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "text/text.h"
 #include "wdb/wdb.h"
@@ -21,5 +24,49 @@ wdb::Error Dump(const wdb::File& f, text::Sink& w);
 // mean entropy, the header's hex dump, the entropy of each block (the first
 // maxBlocks) and the maxStrings longest printable runs.
 void Probe(const std::string& in, const wdb::Report& rep, int64_t maxStrings, int64_t maxBlocks, text::Out& out);
+
+// ---------------------------------------------------------------- VCD
+
+// VcdOptions says what Vcd writes.
+struct VcdOptions {
+  // The $date text (as asctime gives it, without the newline); empty leaves
+  // $date out, so that two exports of one database are byte-identical.
+  std::string Date;
+  // Only the changes inside the window; each signal's value in force when
+  // it opens comes first.
+  wdb::Window Window;
+  // Only the objects at or below these scopes, each a hierarchical path as
+  // File::Path gives it ("tb.dut"); none for every logged object.
+  std::vector<std::string> Scopes;
+  // Hears the pages read of all pages now and then; may be empty.
+  std::function<void(uint64_t read, uint64_t all)> Progress;
+};
+
+// VcdVar is one $var as written, for a save file that shows it.
+struct VcdVar {
+  enum class Kind : uint8_t { Wire, Integer, Real, String };
+  std::vector<std::string> Scopes;  // the $scope names above it, outermost first, as written
+  std::string Name;                 // its reference as written, without a range
+  std::string Range;                // "[7:0]", or empty
+  Kind Type = Kind::Wire;
+  int64_t Bits = 1;
+};
+
+// VcdResult tells the caller what an export held.
+struct VcdResult {
+  std::vector<VcdVar> Vars;              // in the order written (identifier order)
+  size_t Objects = 0;                    // logged objects chosen for export
+  std::vector<std::string> NotExported;  // paths of the objects left out, with a $comment in their place
+};
+
+// Vcd writes the logged objects of f and their changes to w as a VCD file.
+// A database whose time unit is unknown is an error before anything is
+// written; an object that cannot be exported is left out and named in a
+// $comment and in res->NotExported.
+wdb::Error Vcd(const wdb::File& f, text::Sink& w, const VcdOptions& opt, VcdResult* res);
+
+// Gtkw writes a GTKWave save file that opens the VCD at vcdPath with every
+// variable of res shown, in the order written, vectors in hexadecimal.
+void Gtkw(const VcdResult& res, std::string_view vcdPath, text::Sink& w);
 
 }  // namespace report

@@ -448,6 +448,9 @@ struct ArenaObjects {
 class Merge {
  public:
   Merge(const File& f, bool keep) : f_(f), keep_(keep) {}
+  // hear tells progress each page the walk comes to, with the pages of all
+  // the arenas it reads.
+  void hear(const PagesFn* progress) { progress_ = progress; }
 
   // checking makes the walk the open's check of the pages as well: each
   // page it reaches for the first time is read in full, its header into
@@ -499,6 +502,8 @@ class Merge {
 
   const File& f_;
   bool keep_;
+  const PagesFn* progress_ = nullptr;
+  uint64_t pagesRead_ = 0, pagesAll_ = 0;
   std::vector<std::vector<Page>>* check_ = nullptr;
   Error pageErr_;
   bool unordered_ = false;
@@ -522,6 +527,7 @@ Error Merge::advance(Cursor& c) {
     const uint8_t* pg = nullptr;
     Engine& en = *f_.engine;
     const size_t g = en.store.global(c.k, j);
+    if (progress_) (*progress_)(++pagesRead_, pagesAll_);
     if (check_ && !en.checked[g]) {
       if (Error e = en.store.fill(c.k, j, &(*check_)[c.k][j], &pg)) {
         pageErr_ = e;
@@ -617,6 +623,8 @@ Error Merge::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
 
   // Only the arenas that some member lies in are read.
   std::vector<Cursor> cursors;
+  for (size_t k = 0; k < na; ++k)
+    if (!arenas_[k].members.empty()) pagesAll_ += f_.Pages[k].size();
   for (size_t k = 0; k < na; ++k) {
     if (arenas_[k].members.empty()) continue;
     Cursor c;
@@ -875,7 +883,7 @@ Error File::EachObjectChange(std::span<const size_t> objects, ChangeFn fn) const
   return byObjects(*this, objects, &at, fn);
 }
 
-Error File::EachChangeMerged(std::span<const size_t> objects, Window w, ChangeFn fn) const {
+Error File::EachChangeMerged(std::span<const size_t> objects, Window w, ChangeFn fn, const PagesFn* progress) const {
   std::vector<size_t> chosen;
   if (objects.empty()) {
     for (size_t i = 0; i < Objects.size(); ++i)
@@ -915,6 +923,7 @@ Error File::EachChangeMerged(std::span<const size_t> objects, Window w, ChangeFn
     return Error();
   }
   Merge m(*this, engine->store.keepsAll());
+  m.hear(progress);
   for (size_t i : chosen) m.add(i);
   if (Error e = m.run(w, [&](uint64_t t, size_t i, Bytes img) { fn(t, i, img); })) return e;
   for (Member& x : m.members())

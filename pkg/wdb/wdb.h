@@ -375,6 +375,9 @@ class FnRef<R(A...)> {
 // the object's whole image after it. The image is valid only during the call.
 using ChangeFn = FnRef<void(uint64_t time, size_t object, Bytes image)>;
 
+// PagesFn hears how far a walk over the pages has come: pages read, of all.
+using PagesFn = FnRef<void(uint64_t read, uint64_t all)>;
+
 // A stretch of time, both ends included.
 struct Window {
   uint64_t Begin = 0;
@@ -462,7 +465,10 @@ class File {
   // window, those of one time in the order their records lie in the file.
   // No page past w.End is read, and memory stays bounded by the objects and
   // the pages of one time, whatever the length of the waveform.
-  Error EachChangeMerged(std::span<const size_t> objects, Window w, ChangeFn fn) const;
+  // progress, when given, hears each page the walk comes to: the pages read
+  // so far and all the pages of the arenas it reads.
+  Error EachChangeMerged(std::span<const size_t> objects, Window w, ChangeFn fn,
+                         const PagesFn* progress = nullptr) const;
 
   // Changes collects the changes of o, each with a copy of its image.
   Error Changes(const wdb::Object& o, std::vector<Change>* out) const;
