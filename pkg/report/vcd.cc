@@ -8,6 +8,4 @@ wdb::Error Vcd(const wdb::File&, text::Sink&, const VcdOptions&, VcdResult*) {
   return wdb::Errorf("the VCD export is not built yet");
 }
 
-void Gtkw(const VcdResult&, std::string_view, text::Sink&) {}
-
 }  // namespace report

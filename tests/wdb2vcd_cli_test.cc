@@ -1,0 +1,379 @@
+// wdb2vcd as a user meets it: the built binary run with arguments, its
+// standard output, standard error, exit status and the files it leaves.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_cmd.h"
+#include "wdbgen/wdbgen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDemo = SONDRAK_SOURCE_DIR "/examples/demo.wdb";
+const std::string kGolden = SONDRAK_SOURCE_DIR "/tests/golden";
+const std::string kHint = "Try 'wdb2vcd --help' for more information.\n";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The "#T" lines of a VCD, in order.
+std::vector<std::string> times(const std::string& vcd) {
+  std::vector<std::string> out;
+  std::istringstream in(vcd);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] == '#') out.push_back(line.substr(1));
+  return out;
+}
+
+class Wdb2vcd : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/wdb2vcd-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& data) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+  }
+
+  CmdResult run(std::vector<std::string> args, const char* stdoutPath = nullptr) {
+    args.insert(args.begin(), WDB2VCD_BIN);
+    return RunCmd(args, stdoutPath);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Wdb2vcd, HelpAndVersion) {
+  for (const char* arg : {"-h", "--help"}) {
+    CmdResult r = run({arg});
+    EXPECT_EQ(r.status, 0) << arg;
+    EXPECT_EQ(r.err, "") << arg;
+    EXPECT_EQ(r.out.rfind("Usage: wdb2vcd [OPTION]... FILE.wdb\n", 0), 0u) << r.out;
+    for (const char* opt : {"--output", "--no-date", "--begin", "--end", "--scope", "--gtkw", "--version"})
+      EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+  }
+  CmdResult r = run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("wdb2vcd ", 0), 0u) << r.out;
+}
+
+// Every mistake in the command line: one line that says what is wrong, the
+// hint, exit 2, nothing on standard output and no file left behind.
+TEST_F(Wdb2vcd, BadCommandLines) {
+  const std::string out = dir_ + "/out.vcd";
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{}, "no database given"},
+      {{kDemo, kDemo}, "one database at a time; extra argument " + kDemo},
+      {{"--frob", kDemo}, "unknown option --frob"},
+      {{"--frob=1", kDemo}, "unknown option --frob"},
+      {{"-x", kDemo}, "unknown option -x"},
+      {{kDemo, "-o"}, "option -o needs a value"},
+      {{kDemo, "--begin"}, "option --begin needs a value"},
+      {{"--no-date=yes", kDemo}, "option --no-date takes no value"},
+      {{"--begin=soon", kDemo}, "--begin=soon: not a time"},
+      {{"--end=10 parsecs", kDemo}, "--end=10 parsecs: not a time"},
+      {{"--begin=ns", kDemo}, "--begin=ns: not a time"},
+      {{"--end=1.2.3ns", kDemo}, "--end=1.2.3ns: not a time"},
+      {{"--begin=-5", kDemo}, "--begin=-5: not a time"},
+      {{"--scope=", kDemo}, "--scope needs a scope path"},
+      {{"--gtkw=" + dir_ + "/a.gtkw", kDemo}, "--gtkw needs --output: the save file names the VCD it opens"},
+      {{"-o", out, "--begin=20ns", "--end=10ns", kDemo}, "--begin=20ns is after --end=10ns (time unit ps)"},
+      // 10^23 ps do not fit 64 bits of time steps.
+      {{"-o", out, "--begin=100000000000s", kDemo},
+       "--begin=100000000000s is past the last time a database can hold (time unit ps)"},
+  };
+  for (const Case& c : cases) {
+    CmdResult r = run(c.args);
+    std::string cmd;
+    for (const std::string& a : c.args) cmd += " " + a;
+    EXPECT_EQ(r.status, 2) << cmd;
+    EXPECT_EQ(r.err, "wdb2vcd: " + c.reason + "\n" + kHint) << cmd;
+    EXPECT_EQ(r.out, "") << cmd;
+  }
+  EXPECT_EQ(listDir(dir_), std::vector<std::string>{});
+}
+
+// A database that cannot be read gets the line sondrak -dump gives it, with
+// wdb2vcd's name in front, exit 1, and with -o no file at all.
+TEST_F(Wdb2vcd, UnreadableDatabaseIsOneLine) {
+  const std::string garbage = write("garbage.wdb", std::string(300, 'g'));
+  for (const std::string& db : {dir_ + "/missing.wdb", garbage, kGolden + "/real/ccby-balbi-fir-truncated.wdb"}) {
+    CmdResult dump = RunCmd({SONDRAK_BIN, "-dump", "-in", db});
+    ASSERT_EQ(dump.status, 1) << db;
+    ASSERT_EQ(dump.err.rfind("sondrak: ", 0), 0u) << dump.err;
+    const std::string want = "wdb2vcd: " + dump.err.substr(9);
+    EXPECT_NE(want.find(db + ": "), std::string::npos) << want;
+
+    CmdResult r = run({db});
+    EXPECT_EQ(r.status, 1) << db;
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(r.out, "");
+
+    r = run({"-o", dir_ + "/out.vcd", "--gtkw", dir_ + "/out.gtkw", db});
+    EXPECT_EQ(r.status, 1) << db;
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(listDir(dir_), std::vector<std::string>{"garbage.wdb"}) << db;
+  }
+}
+
+// -o writes exactly what standard output gets, leaves no temporary file, and
+// cannot create a file in a folder that is not there.
+TEST_F(Wdb2vcd, OutputFile) {
+  CmdResult toStdout = run({"--no-date", kDemo});
+  ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+  EXPECT_EQ(toStdout.err, "");
+  ASSERT_NE(toStdout.out.find("$enddefinitions $end\n"), std::string::npos) << toStdout.out;
+
+  const std::string out = dir_ + "/demo.vcd";
+  for (const char* form : {"-o", "--output", "--output="}) {
+    std::vector<std::string> args = {"--no-date", kDemo};
+    if (std::string(form) == "--output=") {
+      args.push_back(form + out);
+    } else {
+      args.push_back(form);
+      args.push_back(out);
+    }
+    CmdResult r = run(args);
+    EXPECT_EQ(r.status, 0) << form << r.err;
+    EXPECT_EQ(r.out, "") << form;
+    EXPECT_EQ(readFile(out), toStdout.out) << form;
+    EXPECT_EQ(listDir(dir_), std::vector<std::string>{"demo.vcd"}) << form;
+  }
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+  CmdResult dash = run({"--no-date", "-o", "-", kDemo});
+  EXPECT_EQ(dash.status, 0);
+  EXPECT_EQ(dash.out, toStdout.out);
+
+  CmdResult r = run({"-o", dir_ + "/no/such/dir/x.vcd", kDemo});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wdb2vcd: create " + dir_ + "/no/such/dir/x.vcd: no such file or directory\n");
+}
+
+// $date is there unless --no-date, and only --no-date makes exports equal.
+TEST_F(Wdb2vcd, Date) {
+  CmdResult dated = run({kDemo});
+  ASSERT_EQ(dated.status, 0) << dated.err;
+  EXPECT_EQ(dated.out.rfind("$date ", 0), 0u) << dated.out.substr(0, 80);
+  EXPECT_NE(dated.out.find(" $end\n$version sondrak wdb2vcd $end\n"), std::string::npos);
+  CmdResult a = run({"--no-date", kDemo}), b = run({kDemo, "--no-date"});
+  EXPECT_EQ(a.out.rfind("$version sondrak wdb2vcd $end\n", 0), 0u) << a.out.substr(0, 80);
+  EXPECT_EQ(a.out, b.out);
+}
+
+// The window: each end in database steps or with a unit; a time between two
+// steps rounds inwards, so that the window holds exactly the changes whose
+// times lie inside the one given. The demo's unit is ps; its clock changes
+// every 5 ns, its other signals at multiples of 10 ns, up to 60 ns.
+TEST_F(Wdb2vcd, Window) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first, last;  // the first and last #T
+  } cases[] = {
+      {{}, "0", "60000"},
+      {{"--begin=10000"}, "10000", "60000"},
+      {{"--begin=10ns"}, "10000", "60000"},
+      {{"--begin=10 ns"}, "10000", "60000"},
+      {{"--begin=0.01us", "--end=0.00003ms"}, "10000", "30000"},
+      {{"--begin=10000000fs", "--end=30ns"}, "10000", "30000"},
+      // Between two steps: the beginning rounds up, the end down.
+      {{"--begin=10.0004ns", "--end=29.9996ns"}, "10001", "29999"},
+      {{"--begin=9999.5", "--end=25000.5"}, "10000", "25000"},
+      // A window that opens between changes starts with the values then.
+      {{"--begin=12ns", "--end=13ns"}, "12000", "12000"},
+      {{"--end=0"}, "0", "0"},
+      {{"--begin=1s"}, "1000000000000", "1000000000000"},
+      {{"--end=1000000000000s"}, "0", "60000"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--no-date");
+    args.push_back(kDemo);
+    CmdResult r = run(args);
+    std::string cmd;
+    for (const std::string& a : c.args) cmd += " " + a;
+    ASSERT_EQ(r.status, 0) << cmd << r.err;
+    std::vector<std::string> t = times(r.out);
+    ASSERT_FALSE(t.empty()) << cmd;
+    EXPECT_EQ(t.front(), c.first) << cmd;
+    EXPECT_EQ(t.back(), c.last) << cmd;
+  }
+}
+
+// --scope keeps the objects at or below each scope given, and only those.
+TEST_F(Wdb2vcd, Scopes) {
+  auto vars = [](const std::string& vcd) {
+    std::vector<std::string> names;
+    std::istringstream in(vcd);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream l(line);
+      std::string kw, type, bits, id, name;
+      if (l >> kw >> type >> bits >> id >> name && kw == "$var") names.push_back(name);
+    }
+    return names;
+  };
+  CmdResult all = run({"--no-date", kDemo});
+  ASSERT_EQ(all.status, 0);
+  EXPECT_EQ(vars(all.out).size(), 6u) << all.out;  // the demo logs six objects
+
+  CmdResult dut = run({"--no-date", "--scope=tb.dut", kDemo});
+  ASSERT_EQ(dut.status, 0) << dut.err;
+  EXPECT_EQ(vars(dut.out), std::vector<std::string>{"count"});
+  EXPECT_NE(dut.out.find("$scope module tb $end\n$scope module dut $end\n"), std::string::npos) << dut.out;
+
+  CmdResult tb = run({"--no-date", "--scope", "tb", "--scope=tb.dut", kDemo});
+  EXPECT_EQ(tb.out, all.out);
+
+  CmdResult none = run({"--no-date", "--scope=tb.nowhere", kDemo});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.err, "wdb2vcd: " + kDemo + " logs no signal at or below the scopes given; nothing to export\n");
+  EXPECT_EQ(vars(none.out).size(), 0u);
+}
+
+// A database that logs nothing gets its header, no variable, and a line
+// saying why (GTKWave refuses such a file without a word).
+TEST_F(Wdb2vcd, NothingLogged) {
+  wdbgen::Plan p;
+  p.types = {wdbgen::Enum("std_logic", {"'U'", "'X'", "'0'", "'1'", "'Z'", "'W'", "'L'", "'H'", "'-'"})};
+  p.files = {{"/x/tb.vhd", "tb.vhd"}};
+  p.units = {{"", "", 19}, {"tb", "sim", 9, 1, 0, 0, 12, 0, 3}};
+  p.scopes = {{"", 0, 1, 1, 0, 0, 0, 0}, {"tb", 0, 0, 0, 0, 0, 12, 1}};
+  p.decls = {{"clk", 0, 0, 14, -1, 0, {}, 14, 5}};
+  p.objects = {{0x00, 1, 0, 0, 0, 0}};
+  const wdbgen::Bytes b = wdbgen::Build(p).bytes;
+  const std::string db = write("quiet.wdb", std::string(b.begin(), b.end()));
+  ASSERT_EQ(RunCmd({SONDRAK_BIN, "-dump", "-in", db}).status, 0);
+
+  CmdResult r = run({"--no-date", db});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "wdb2vcd: " + db + " logs no signal; nothing to export\n");
+  EXPECT_EQ(r.out.find("$var"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("$timescale 1ps $end\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("$enddefinitions $end\n"), std::string::npos) << r.out;
+}
+
+// An object that cannot be exported: its $comment in the VCD, the count on
+// stderr, exit 0, and the rest of the waveform written.
+TEST_F(Wdb2vcd, NotExported) {
+  const std::string db = kGolden + "/writer/vhdl-empty-record.wdb";
+  CmdResult r = run({"--no-date", db});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "wdb2vcd: 1 objects not exported\n");
+  EXPECT_NE(r.out.find("$comment tb.e not exported: "), std::string::npos) << r.out;
+}
+
+// The save file names the VCD by its absolute path and shows every variable
+// the VCD declares, vectors in hexadecimal.
+TEST_F(Wdb2vcd, SaveFile) {
+  CmdResult r = RunCmd({WDB2VCD_BIN, "--no-date", "-o", "demo.vcd", "--gtkw=demo.gtkw", kDemo}, nullptr, dir_.c_str());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(listDir(dir_), (std::vector<std::string>{"demo.gtkw", "demo.vcd"}));
+  const std::string vcd = readFile(dir_ + "/demo.vcd"), gtkw = readFile(dir_ + "/demo.gtkw");
+  EXPECT_NE(gtkw.find("[dumpfile] \"" + dir_ + "/demo.vcd\"\n"), std::string::npos) << gtkw;
+  // Each $var under its scopes, as GTKWave names it: tb.dut.count[7:0].
+  std::vector<std::string> scopes;
+  std::istringstream in(vcd);
+  size_t vars = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    std::string kw, type, bits, id, name, range;
+    l >> kw;
+    if (kw == "$scope") {
+      l >> type >> name;
+      scopes.push_back(name);
+    } else if (kw == "$upscope") {
+      scopes.pop_back();
+    } else if (kw == "$var") {
+      l >> type >> bits >> id >> name >> range;
+      std::string trace;
+      for (const std::string& s : scopes) trace += s + ".";
+      trace += name + (range == "$end" ? "" : range);
+      size_t at = gtkw.find("\n" + trace + "\n");
+      ASSERT_NE(at, std::string::npos) << trace << "\n" << gtkw;
+      // The flags in force for it: the last @ line before it.
+      size_t flags = gtkw.rfind("\n@", at);
+      ASSERT_NE(flags, std::string::npos);
+      const std::string f = gtkw.substr(flags + 1, gtkw.find('\n', flags + 1) - flags - 1);
+      if (type == "wire") EXPECT_EQ(f, bits == "1" ? "@28" : "@22") << trace;
+      vars++;
+    }
+  }
+  EXPECT_EQ(vars, 6u) << vcd;
+}
+
+// A report that cannot be written is a failure, as in sondrak.
+TEST_F(Wdb2vcd, FullDisk) {
+  CmdResult r = run({kDemo}, "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wdb2vcd: write /dev/stdout: no space left on device\n");
+}
+
+// A reader that leaves early ends the export quietly, killed by SIGPIPE as
+// Unix tools are, with nothing on stderr, even when SIGPIPE was ignored by
+// whoever started it.
+TEST_F(Wdb2vcd, ClosedPipe) {
+  const std::string big = kGolden + "/real/mit-morteza-rx-tb.wdb";
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    execl(WDB2VCD_BIN, WDB2VCD_BIN, big.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  close(out[0]);  // the reader is gone before the first byte
+  std::string errText;
+  char buf[512];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) errText.append(buf, size_t(n));
+  close(err[0]);
+  int ws = 0;
+  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(ws) ? WTERMSIG(ws) == SIGPIPE : WEXITSTATUS(ws) == 0) << ws;
+  EXPECT_EQ(errText, "");
+}
+
+}  // namespace
