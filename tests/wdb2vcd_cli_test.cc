@@ -330,7 +330,9 @@ TEST_F(Wdb2vcd, SaveFile) {
       size_t flags = gtkw.rfind("\n@", at);
       ASSERT_NE(flags, std::string::npos);
       const std::string f = gtkw.substr(flags + 1, gtkw.find('\n', flags + 1) - flags - 1);
-      if (type == "wire") EXPECT_EQ(f, bits == "1" ? "@28" : "@22") << trace;
+      if (type == "wire") {
+        EXPECT_EQ(f, bits == "1" ? "@28" : "@22") << trace;
+      }
       vars++;
     }
   }
