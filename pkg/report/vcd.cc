@@ -260,7 +260,11 @@ struct Mapper {
     return false;
   }
 
-  static std::string typeName(const ShapeNode& n) { return n.Of ? strconv::Quote(n.Of->Name) : "\"\""; }
+  // typeName names the node's type in a reason: its name and its kind.
+  static std::string typeName(const ShapeNode& n) {
+    if (!n.Of) return "\"\"";
+    return strconv::Quote(n.Of->Name) + " (" + String(n.Of->Kind) + ")";
+  }
 
   void var(std::string nm, VcdVar::Kind type, int64_t bits, std::string range, Leaf leaf) {
     Item it{Item::Var, std::move(nm), std::move(range), type, bits, std::move(leaf)};
@@ -500,9 +504,11 @@ struct Writer {
     for (uint32_t ci : lv.objects) {
       Chosen& c = chosen[ci];
       if (!c.reason.empty()) {
-        o.s("$comment ").s(commentText(f.ObjectPath(f.Objects[c.object]))).s(" not exported: ");
-        o.s(commentText(c.reason)).s(" $end\n");
-        res->NotExported.push_back(f.ObjectPath(f.Objects[c.object]));
+        // An object of the root has no scope path in front of its name.
+        std::string path = f.ObjectPath(f.Objects[c.object]);
+        if (!path.empty() && path[0] == '.') path.erase(0, 1);
+        o.s("$comment ").s(commentText(path)).s(" not exported: ").s(commentText(c.reason)).s(" $end\n");
+        res->NotExported.push_back(std::move(path));
         continue;
       }
       c.firstLeaf = static_cast<uint32_t>(leaves.size());
