@@ -3,7 +3,9 @@
 # that are missing, so that `make test` and `make demo` work on a new machine.
 set -euo pipefail
 
-pkgs=(g++ make cmake libfmt-dev libdeflate-dev zlib1g-dev libgtest-dev)
+# gtkwave: its vcd2fst and fst2vcd check that every VCD wdb2vcd writes reads
+# back with the values we wrote.
+pkgs=(g++ make cmake libfmt-dev libdeflate-dev zlib1g-dev libgtest-dev gtkwave)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
   pkgs+=(clang libclang-rt-dev)
 fi

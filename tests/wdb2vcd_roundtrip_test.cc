@@ -211,12 +211,23 @@ class RoundTrip : public testing::Test {
     CmdResult r = RunCmd({WDB2VCD_BIN, "--no-date", "-o", ours, db});
     if (r.status == 1) return -1;
     EXPECT_EQ(r.status, 0) << r.err;
+    Vcd mine = parse(readFile(ours));
+    EXPECT_EQ(mine.error, "");
+    // GTKWave refuses a VCD without variables; wdb2vcd says why on stderr:
+    // nothing is logged, or nothing could be exported.
+    if (mine.signals.empty()) {
+      const bool said = r.err.find(" logs no signal; nothing to export\n") != std::string::npos ||
+                        r.err.find(" objects not exported\n") != std::string::npos;
+      EXPECT_TRUE(said) << r.err;
+      return 0;
+    }
     CmdResult a = RunCmd({vcd2fst_, ours, fst});
     EXPECT_EQ(a.status, 0) << a.out << a.err;
     CmdResult b = RunCmd({fst2vcd_, "-f", fst, "-o", back});
     EXPECT_EQ(b.status, 0) << b.out << b.err;
-    Vcd mine = parse(readFile(ours)), theirs = parse(readFile(back));
-    EXPECT_EQ(mine.error, "");
+    Vcd theirs = parse(readFile(back));
+    fs::remove(fst);
+    fs::remove(back);
     EXPECT_EQ(theirs.error, "");
     EXPECT_EQ(mine.timescale, theirs.timescale);
     EXPECT_EQ(mine.signals.size(), theirs.signals.size());
@@ -226,7 +237,11 @@ class RoundTrip : public testing::Test {
         ADD_FAILURE() << name << " is not in the round-tripped VCD";
         continue;
       }
-      EXPECT_EQ(sig.bits, it->second.bits) << name;
+      // An FST gives a string no width.
+      if (sig.type != "string") {
+        EXPECT_EQ(sig.bits, it->second.bits) << name;
+      }
+      EXPECT_EQ(sig.type, it->second.type) << name;
       EXPECT_EQ(sig.values.size(), it->second.values.size()) << name;
       for (size_t i = 0; i < std::min(sig.values.size(), it->second.values.size()); i++) {
         if (sig.values[i] != it->second.values[i]) {
@@ -254,7 +269,7 @@ std::vector<std::string> wdbs(const std::string& dir, const std::string& prefix 
   return out;
 }
 
-TEST_F(RoundTrip, Demo) { EXPECT_EQ(check(SONDRAK_SOURCE_DIR "/examples/demo.wdb"), 6); }
+TEST_F(RoundTrip, Demo) { EXPECT_EQ(check(SONDRAK_SOURCE_DIR "/examples/demo.wdb"), 11); }
 
 // The writer's databases hold every value shape of both languages.
 TEST_F(RoundTrip, WriterDatabases) {
@@ -278,10 +293,13 @@ TEST_F(RoundTrip, RealDatabases) {
 }
 
 // The databases of the development sample that may not be copied here.
+// REALWDB_DIR in the environment names the folder when it is elsewhere.
 TEST_F(RoundTrip, SampleDatabases) {
-  std::vector<std::string> dbs = wdbs(REALWDB_DIR, "gpl-");
-  if (!fs::is_directory(REALWDB_DIR)) GTEST_SKIP() << REALWDB_DIR << " is not there; its gpl- databases were not checked";
-  ASSERT_FALSE(dbs.empty()) << "no gpl- database in " << REALWDB_DIR;
+  const char* env = std::getenv("REALWDB_DIR");
+  const std::string dir = env && *env ? env : REALWDB_DIR;
+  if (!fs::is_directory(dir)) GTEST_SKIP() << dir << " is not there; its gpl- databases were not checked";
+  std::vector<std::string> dbs = wdbs(dir, "gpl-");
+  ASSERT_FALSE(dbs.empty()) << "no gpl- database in " << dir;
   for (const std::string& db : dbs) EXPECT_GE(check(db), 0) << db << " does not open";
 }
 
