@@ -9,6 +9,11 @@
 // signals and 10 million changes; it is made by bench/gen as DIR/SPEC.wdb.
 // With --before, every command but the floor also runs from the build
 // directory OLD, in the same rounds, for a before-and-after table.
+// The VCD export is measured against GTKWave's fst2vcd writing the same
+// waveform from the FST that vcd2fst makes of our VCD (made once and kept as
+// DIR/SPEC.fst), both to /dev/null in the same rounds; a line after the table
+// says whether the export's peak memory stayed under the file's size plus
+// 64 MiB.
 // Each command runs as a child with its standard output sent to /dev/null;
 // its wall time is taken around fork and wait4, its processor time and peak
 // resident set from wait4's rusage. On a shared machine the processor time
@@ -34,6 +39,8 @@ namespace {
 // What is measured; "{db}" stands for the database's path, and the program
 // is found under the build directory. The first is the floor every other is
 // compared with.
+// "{fst}" stands for the FST of the database's VCD; a program with an
+// absolute path is another project's and runs from there, never "before".
 struct Command {
   std::string name;
   std::vector<std::string> argv;
@@ -41,7 +48,11 @@ struct Command {
 const Command kCommands[] = {
     {"floor", {"bench/bench-floor", "{db}"}},
     {"dump", {"sondrak", "-dump", "-in", "{db}"}},
+    {"wdb2vcd", {"wdb2vcd", "--no-date", "{db}"}},
+    {"fst2vcd", {"/usr/bin/fst2vcd", "-f", "{fst}"}},
 };
+constexpr char kVcd2fst[] = "/usr/bin/vcd2fst";
+constexpr double kMemoryAllowance = 64;  // MiB over the file's size
 
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kPage = 10240;
@@ -158,7 +169,7 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands) {
     runs.push_back({c.name, bin});
     of.push_back(&c);
-    if (!before.empty() && of.size() > 1) {
+    if (!before.empty() && of.size() > 1 && c.argv[0][0] != '/') {
       runs.push_back({c.name + " before", before});
       of.push_back(&c);
     }
@@ -171,6 +182,7 @@ int main(int argc, char** argv) {
       "| database | file MiB | inflated MiB | changes | command | wall s | spread | x floor | cpu s | x floor | M changes/s | "
       "peak RSS MiB | file + 2 x inflated |",
       "|---|--:|--:|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|"};
+  std::vector<std::string> notes;
   for (const std::string& spec : specs) {
     size_t dash = spec.find('-');
     if (dash == std::string::npos) die("a database is named SIGNALS-CHANGES, such as 10k-10m: " + spec);
@@ -187,11 +199,23 @@ int main(int argc, char** argv) {
     struct stat st;
     if (stat(db.c_str(), &st) != 0) die("cannot stat " + db);
 
+    // The FST that fst2vcd reads: vcd2fst of our own VCD, made once.
+    const std::string fst = dbs + "/" + spec + ".fst";
+    if (!exists(fst)) {
+      const std::string vcd = dbs + "/" + spec + ".vcd";
+      std::fprintf(stderr, "bench: making %s\n", fst.c_str());
+      Result r = spawn({bin + "/wdb2vcd", "--no-date", "-o", vcd, db}, STDERR_FILENO);
+      Result f = spawn({kVcd2fst, vcd, fst + ".tmp"}, STDERR_FILENO);
+      unlink(vcd.c_str());
+      if (rename((fst + ".tmp").c_str(), fst.c_str()) != 0) die("cannot make " + fst);
+      std::fprintf(stderr, "bench: made %s in %.1f s (VCD %.1f s)\n", fst.c_str(), r.seconds + f.seconds, r.seconds);
+    }
+
     std::vector<std::vector<std::string>> argvs;
     for (size_t c = 0; c < runs.size(); c++) {
       std::vector<std::string> a;
-      for (const std::string& s : of[c]->argv) a.push_back(s == "{db}" ? db : s);
-      a[0] = runs[c].second + "/" + a[0];
+      for (const std::string& s : of[c]->argv) a.push_back(s == "{db}" ? db : s == "{fst}" ? fst : s);
+      if (a[0][0] != '/') a[0] = runs[c].second + "/" + a[0];
       argvs.push_back(a);
     }
     // The floor must see every change the generator made, one record each.
@@ -209,15 +233,26 @@ int main(int argc, char** argv) {
                      results[c].back().seconds, results[c].back().rssMiB);
       }
     }
-    double floorTime = 0, floorCpu = 0;
+    double floorTime = 0, floorCpu = 0, vcdTime = 0, fstTime = 0;
     for (size_t c = 0; c < argvs.size(); c++) {
       std::vector<double> t, u, m;
       for (const Result& x : results[c]) t.push_back(x.seconds), u.push_back(x.cpu), m.push_back(x.rssMiB);
       const double mt = median(t), mu = median(u);
       if (c == 0) floorTime = mt, floorCpu = mu;
+      const double file = double(st.st_size) / kMiB;
+      if (runs[c].first == "wdb2vcd") {
+        vcdTime = mt;
+        const double peak = *std::max_element(m.begin(), m.end());
+        char line[256];
+        std::snprintf(line, sizeof line, "%s: wdb2vcd peak RSS %.0f MiB, %s file + %.0f MiB = %.0f MiB", spec.c_str(),
+                      peak, peak < file + kMemoryAllowance ? "under" : "OVER", kMemoryAllowance,
+                      file + kMemoryAllowance);
+        notes.push_back(line);
+      }
+      if (runs[c].first == "fst2vcd") fstTime = mt;
       const double spread = (*std::max_element(t.begin(), t.end()) - *std::min_element(t.begin(), t.end())) / mt;
       char row[512];
-      const double file = double(st.st_size) / kMiB, inflated = double(pages) * kPage / kMiB;
+      const double inflated = double(pages) * kPage / kMiB;
       std::snprintf(row, sizeof row,
                     "| %s | %.0f | %.0f | %llu | %s | %.2f | %.0f%% | %.1f | %.2f | %.1f | %.2f | %.0f | %.0f |",
                     spec.c_str(), file, inflated, (unsigned long long)changes, runs[c].first.c_str(), mt,
@@ -225,10 +260,18 @@ int main(int argc, char** argv) {
                     file + 2 * inflated);
       table.push_back(row);
     }
+    if (vcdTime > 0 && fstTime > 0) {
+      char line[256];
+      std::snprintf(line, sizeof line, "%s: wdb2vcd %.2f s, fst2vcd %.2f s: wdb2vcd takes %.2f x the time of fst2vcd",
+                    spec.c_str(), vcdTime, fstTime, vcdTime / fstTime);
+      notes.push_back(line);
+    }
   }
   std::printf("\nmedians of %d interleaved rounds; spread is (max-min)/median of the wall times;\n"
               "M changes/s is value changes (lines of the dump's values section) per wall second\n\n",
               rounds);
   for (const std::string& line : table) std::printf("%s\n", line.c_str());
+  std::printf("\n");
+  for (const std::string& line : notes) std::printf("%s\n", line.c_str());
   return 0;
 }
