@@ -307,7 +307,8 @@ TEST_F(Wdb2vcd, SaveFile) {
   EXPECT_EQ(listDir(dir_), (std::vector<std::string>{"demo.gtkw", "demo.vcd"}));
   const std::string vcd = readFile(dir_ + "/demo.vcd"), gtkw = readFile(dir_ + "/demo.gtkw");
   EXPECT_NE(gtkw.find("[dumpfile] \"" + dir_ + "/demo.vcd\"\n"), std::string::npos) << gtkw;
-  // Each $var under its scopes, as GTKWave names it: tb.dut.count[7:0].
+  // Each $var under its scopes, as GTKWave names it: tb.dut.count[7:0],
+  // tb.cfg.limit.
   std::vector<std::string> scopes;
   std::istringstream in(vcd);
   size_t vars = 0;
@@ -324,7 +325,8 @@ TEST_F(Wdb2vcd, SaveFile) {
       l >> type >> bits >> id >> name >> range;
       std::string trace;
       for (const std::string& s : scopes) trace += s + ".";
-      trace += name + (range == "$end" ? "" : range);
+      // GTKWave names a wire with its range, other variables without.
+      trace += name + (type == "wire" && range != "$end" ? range : "");
       size_t at = gtkw.find("\n" + trace + "\n");
       ASSERT_NE(at, std::string::npos) << trace << "\n" << gtkw;
       // The flags in force for it: the last @ line before it.

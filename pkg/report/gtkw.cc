@@ -49,7 +49,10 @@ void Gtkw(const VcdResult& res, std::string_view vcdPath, text::Sink& w) {
     if (f != flags) out.s(f).c('\n');
     flags = f;
     for (const std::string& s : v.Scopes) out.s(s).c('.');
-    out.s(v.Name).s(v.Range).c('\n');
+    // GTKWave keeps a declared range in the name of a wire only.
+    out.s(v.Name);
+    if (v.Type == VcdVar::Kind::Wire) out.s(v.Range);
+    out.c('\n');
   }
 }
 
