@@ -173,6 +173,30 @@ Vcd parse(const std::string& text) {
   return vcd;
 }
 
+// difference names the first way in which two VCDs say different things,
+// or is empty when they say the same.
+std::string difference(const Vcd& a, const Vcd& b) {
+  if (a.timescale != b.timescale) return "timescale " + a.timescale + " against " + b.timescale;
+  for (const auto& [name, sig] : b.signals)
+    if (!a.signals.count(name)) return name + " is only in the second";
+  for (const auto& [name, sig] : a.signals) {
+    auto it = b.signals.find(name);
+    if (it == b.signals.end()) return name + " is only in the first";
+    const Signal& o = it->second;
+    // An FST gives a string no width.
+    if (sig.type != o.type || (sig.type != "string" && sig.bits != o.bits))
+      return name + ": " + sig.type + " " + sig.bits + " against " + o.type + " " + o.bits;
+    for (size_t i = 0; i < std::max(sig.values.size(), o.values.size()); i++) {
+      auto text = [](const Signal& s, size_t i) {
+        return i < s.values.size() ? s.values[i].second + " at " + std::to_string(s.values[i].first) : "nothing";
+      };
+      if (i >= sig.values.size() || i >= o.values.size() || sig.values[i] != o.values[i])
+        return name + " change " + std::to_string(i) + ": " + text(sig, i) + " against " + text(o, i);
+    }
+  }
+  return "";
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -229,29 +253,7 @@ class RoundTrip : public testing::Test {
     fs::remove(fst);
     fs::remove(back);
     EXPECT_EQ(theirs.error, "");
-    EXPECT_EQ(mine.timescale, theirs.timescale);
-    EXPECT_EQ(mine.signals.size(), theirs.signals.size());
-    for (const auto& [name, sig] : mine.signals) {
-      auto it = theirs.signals.find(name);
-      if (it == theirs.signals.end()) {
-        ADD_FAILURE() << name << " is not in the round-tripped VCD";
-        continue;
-      }
-      // An FST gives a string no width.
-      if (sig.type != "string") {
-        EXPECT_EQ(sig.bits, it->second.bits) << name;
-      }
-      EXPECT_EQ(sig.type, it->second.type) << name;
-      EXPECT_EQ(sig.values.size(), it->second.values.size()) << name;
-      for (size_t i = 0; i < std::min(sig.values.size(), it->second.values.size()); i++) {
-        if (sig.values[i] != it->second.values[i]) {
-          ADD_FAILURE() << name << " change " << i << ": ours " << sig.values[i].second << " at "
-                        << sig.values[i].first << ", back " << it->second.values[i].second << " at "
-                        << it->second.values[i].first;
-          break;
-        }
-      }
-    }
+    EXPECT_EQ(difference(mine, theirs), "");
     return long(mine.signals.size());
   }
 
@@ -267,6 +269,38 @@ std::vector<std::string> wdbs(const std::string& dir, const std::string& prefix 
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The comparison itself: what fst2vcd changes (identifiers, the order of
+// one time's values, shortened vectors, another text of a real or a string,
+// a repeated value) is no difference; a changed value or time is.
+TEST(VcdCompare, SeesValuesNotForm) {
+  const std::string ours =
+      "$timescale 1ps $end\n$scope module t $end\n$var wire 4 ! v [3:0] $end\n$var real 64 \" r $end\n"
+      "$var string 1 # s $end\n$var wire 1 $ c $end\n$upscope $end\n$enddefinitions $end\n"
+      "#0\n$dumpvars\nb0001 !\nr0.5 \"\nsa\\040b #\nx$\n$end\n#10\nbz01x !\n1$\n#20\nr-1e+300 \"\n";
+  const std::string same =
+      "$date x $end\n$timescale\n 1ps\n$end\n$scope module t $end\n$var wire 1 A c $end\n$var wire 4 B v [3:0] $end\n"
+      "$var real 64 C r $end\n$var string 0 D s $end\n$upscope $end\n$enddefinitions $end\n"
+      "#0\n$dumpvars\nxA\nb1 B\nr0.50 C\nsa\\x20b D\n$end\n#10\n1A\nbz01x B\n#15\n1A\n#20\nr-1e300 C\n";
+  Vcd a = parse(ours), b = parse(same);
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(b.error, "");
+  EXPECT_EQ(a.signals.size(), 4u);
+  // \x20 is not an escape we write; fst2vcd writes a blank as \040 too.
+  b = parse(std::string(same).replace(same.find("\\x20"), 4, "\\040"));
+  EXPECT_EQ(difference(a, b), "");
+  struct Case {
+    std::string from, to;
+  } changed[] = {{"bz01x B", "bz011 B"}, {"#20\n", "#21\n"}, {"r0.50 C", "r0.51 C"}, {"#15\n1A", "#15\n0A"},
+                 {"$var wire 4 B v", "$var wire 5 B v"}, {"module t", "module u"}};
+  for (const Case& c : changed) {
+    std::string other = std::string(same).replace(same.find("\\x20"), 4, "\\040");
+    const size_t at = other.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    other.replace(at, c.from.size(), c.to);
+    EXPECT_NE(difference(a, parse(other)), "") << c.from << " -> " << c.to;
+  }
 }
 
 TEST_F(RoundTrip, Demo) { EXPECT_EQ(check(SONDRAK_SOURCE_DIR "/examples/demo.wdb"), 11); }
