@@ -202,7 +202,7 @@ struct Tables {
     auto it = letters.find(&T);
     if (it != letters.end()) return it->second.get();
     std::unique_ptr<LetterTable> t;
-    bool all = !T.Literals.empty();
+    bool all = !T.Literals.empty() && T.Literals.size() <= 256;
     for (const std::string& l : T.Literals) all = all && logicLiteral(l);
     if (all) {
       t = std::make_unique<LetterTable>();
@@ -457,7 +457,7 @@ struct ScopeTree {
     std::vector<uint32_t> objects;   // indexes of chosen, in object order
   };
   std::vector<Level> levels{Level{}};
-  std::unordered_map<std::string, uint32_t> childOf;  // parent level, NUL, raw name → level
+  std::unordered_map<std::string, uint32_t> childOf;  // the parent level's four bytes and a raw name → level
 
   uint32_t child(uint32_t parent, const std::string& raw) {
     std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
