@@ -475,8 +475,8 @@ TEST(Vcd, NothingLogged) {
   EXPECT_EQ(x.text, "$version sondrak wdb2vcd $end\n$timescale 1ps $end\n$enddefinitions $end\n");
 }
 
-// The real databases: each exports without error, with a var for every
-// logged object that is not left out, and times that strictly increase.
+// The real databases: each exports without error, with times that strictly
+// increase, and the progress of the walk heard to its end.
 TEST(Vcd, RealDatabases) {
   const char* names[] = {"apache-dhruv-superscalar-testbench", "ccby-balbi-fsm-ila", "ccby-balbi-random-sequence-top",
                          "mit-alantess-adder", "mit-codax-conv-layer-tb", "mit-codax-fc-node-tb",
@@ -486,8 +486,16 @@ TEST(Vcd, RealDatabases) {
   for (const char* n : names) {
     SCOPED_TRACE(n);
     wdb::File f = open(golden(std::string("real/") + n + ".wdb"));
-    Export x = vcd(f);
+    report::VcdOptions opt;
+    uint64_t heard = 0, read = 0, all = 0;
+    opt.Progress = [&](uint64_t r, uint64_t a) { ++heard, read = r, all = a; };
+    Export x = vcd(f, opt);
     ASSERT_EQ(x.err, "");
+    // The walk tells how far it has come, up to all of its pages.
+    if (x.res.Objects > 0) {
+      EXPECT_GT(heard, 0u);
+      EXPECT_EQ(read, all);
+    }
     std::istringstream in(x.text);
     int64_t last = -1;
     for (std::string line; std::getline(in, line);) {

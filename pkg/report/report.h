@@ -55,7 +55,7 @@ struct VcdVar {
 // VcdResult tells the caller what an export held.
 struct VcdResult {
   std::vector<VcdVar> Vars;              // in the order written (identifier order)
-  size_t Objects = 0;                    // logged objects chosen for export
+  size_t Objects = 0;                    // logged objects chosen for export, those left out included
   std::vector<std::string> NotExported;  // paths of the objects left out, with a $comment in their place
 };
 

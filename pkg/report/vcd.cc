@@ -202,7 +202,7 @@ struct Tables {
     auto it = letters.find(&T);
     if (it != letters.end()) return it->second.get();
     std::unique_ptr<LetterTable> t;
-    bool all = !T.Literals.empty();
+    bool all = !T.Literals.empty() && T.Literals.size() <= 256;
     for (const std::string& l : T.Literals) all = all && logicLiteral(l);
     if (all) {
       t = std::make_unique<LetterTable>();
@@ -251,9 +251,19 @@ struct Mapper {
   uint32_t shapeIndex;
   Tables& tables;
   std::vector<Item>* items;
+  // How many items the object may make: every leaf but an empty string
+  // takes at least one byte of the image, so only a shape of elements
+  // without bytes, which no real value has, comes near it.
+  size_t maxItems;
   std::string reason;
 
   static constexpr int kMaxDepth = 256;
+
+  // room tells whether n more items fit.
+  bool room(int64_t n) {
+    if (n >= 0 && static_cast<uint64_t>(n) <= maxItems - std::min(maxItems, items->size())) return true;
+    return fail("the value has more parts than bytes");
+  }
 
   bool fail(std::string why) {
     reason = std::move(why);
@@ -287,7 +297,9 @@ struct Mapper {
         return true;
       }
       case ShapeOp::Slots: {
+        if (n.Elem == kNoNode) return fail("array " + typeName(n) + " has no element type");
         const ShapeNode& e = shape.Node(n.Elem);
+        if (!room(n.Count)) return false;
         items->push_back({Item::Open, nm, "", {}, 0, {}});
         for (int64_t i = 0; i < n.Count; ++i) {
           if (!verilog(e, elementName(nm, n.Dims, i), off + (n.Count - 1 - i) * n.Stride, depth + 1)) return false;
@@ -412,6 +424,7 @@ struct Mapper {
         }
         if (n.Count == 0) return fail("array " + typeName(n) + " has no elements");
         if (!e) return fail("array " + typeName(n) + " has no element type");
+        if (!room(n.Count)) return false;
         items->push_back({Item::Open, nm, "", {}, 0, {}});
         for (int64_t i = 0; i < n.Count; ++i)
           if (!vhdl(*e, elementName(nm, n.Dims, i), off + i * n.Stride, depth + 1)) return false;
@@ -444,7 +457,7 @@ struct ScopeTree {
     std::vector<uint32_t> objects;   // indexes of chosen, in object order
   };
   std::vector<Level> levels{Level{}};
-  std::unordered_map<std::string, uint32_t> childOf;  // parent level, NUL, raw name → level
+  std::unordered_map<std::string, uint32_t> childOf;  // the parent level's four bytes and a raw name → level
 
   uint32_t child(uint32_t parent, const std::string& raw) {
     std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
@@ -660,7 +673,7 @@ Error Vcd(const File& f, text::Sink& w, const VcdOptions& opt, VcdResult* res) {
     const uint32_t si = static_cast<uint32_t>(wr.shapes.size());
     wr.shapes.push_back(f.ShapeOf(dc));
     const Shape& sh = wr.shapes.back();
-    Mapper m{sh, si, tables, &c.items, {}};
+    Mapper m{sh, si, tables, &c.items, 2 * static_cast<size_t>(std::max<int64_t>(imageSize(sh), 0)) + 16, {}};
     const std::string nm = name(dc.Name);
     const bool ok = sh.Verilog() ? m.verilog(sh.Root(), nm, 0, 0) : m.vhdl(sh.Root(), nm, 0, 0);
     if (!ok) {
