@@ -757,7 +757,8 @@ Error Vcd(const File& f, text::Sink& w, const VcdOptions& opt, VcdResult* res) {
     bool first = true;
     auto flush = [&] {
       if (dirty.empty()) return;
-      std::sort(dirty.begin(), dirty.end());
+      // The changes of one time often come in identifier order already.
+      if (!std::is_sorted(dirty.begin(), dirty.end())) std::sort(dirty.begin(), dirty.end());
       bool stamped = false;
       for (uint32_t id : dirty) {
         Leaf& l = wr.leaves[id];
