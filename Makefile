@@ -52,6 +52,7 @@ seeds: $(BUILD)/CMakeCache.txt
 demo: deps
 	$(MAKE) build
 	./$(BUILD)/sondrak -dump -in examples/demo.wdb
+	./$(BUILD)/wdb2vcd --no-date examples/demo.wdb
 
 # examples/demo.wdb is made by the project's writer; this remakes it.
 example: $(BUILD)/CMakeCache.txt
