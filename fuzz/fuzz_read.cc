@@ -1,6 +1,6 @@
-// Opens any input as a database and, when it opens, dumps it whole and reads
-// its changes through the streams: every structure the reader knows is
-// reached by some input. The input's size picks whether the File keeps its
+// Opens any input as a database and, when it opens, dumps it whole, exports
+// it as VCD with its save file, and reads its changes through the streams:
+// every structure the reader knows is reached by some input. The input's size picks whether the File keeps its
 // pages, so both ways of holding them are fuzzed.
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (wdb::Read(wdb::Bytes(data, size), &f, opt)) return 0;
   text::NullSink sink;
   (void)report::Dump(f, sink);
+
+  // The export, once whole and once in a window of one scope, as wdb2vcd
+  // asks for them.
+  report::VcdResult res;
+  (void)report::Vcd(f, sink, {.Date = "Thu Jan  1 00:00:00 1970"}, &res);
+  report::Gtkw(res, "fuzz.vcd", sink);
+  if (!f.Scopes.empty() && !f.Objects.empty()) {
+    report::VcdOptions opt2;
+    opt2.Window = {f.Header.EndTime / 3, f.Header.EndTime / 3 * 2};
+    opt2.Scopes = {f.Path(f.Objects.back().Scope)};
+    (void)report::Vcd(f, sink, opt2, &res);
+  }
 
   uint64_t sum = 0;
   auto add = [&](uint64_t t, size_t i, wdb::Bytes image) { sum += t + i + image.size(); };
