@@ -3,15 +3,15 @@
 // command of kCommands on it in turn, round after round, so that the
 // machine's moods fall on all of them alike, and prints the medians.
 //
-//   run --bin BUILD --dbs DIR [--rounds N] [--before OLD] SPEC...
+//   run --bin BUILD --dbs DIR [--rounds N] [--before OLD] SIGNALS-CHANGES...
 //
-// A SPEC names a database by its signals and changes, 10k-10m for 10,000
-// signals and 10 million changes; it is made by bench/gen as DIR/SPEC.wdb.
+// A database is named by its signals and changes, 10k-10m for 10,000
+// signals and 10 million changes; it is made by bench/gen as DIR/NAME.wdb.
 // With --before, every command but the floor also runs from the build
 // directory OLD, in the same rounds, for a before-and-after table.
 // The VCD export is measured against GTKWave's fst2vcd writing the same
 // waveform from the FST that vcd2fst makes of our VCD (made once and kept as
-// DIR/SPEC.fst), both to /dev/null in the same rounds; a line after the table
+// DIR/NAME.fst), both to /dev/null in the same rounds; a line after the table
 // says whether the export's peak memory stayed under the file's size plus
 // 64 MiB.
 // Each command runs as a child with its standard output sent to /dev/null;
@@ -146,7 +146,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   std::string bin, dbs, before;
   int rounds = 5;
-  std::vector<std::string> specs;
+  std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if ((a == "--bin" || a == "--dbs" || a == "--rounds" || a == "--before") && i + 1 < argc) {
@@ -156,13 +156,13 @@ int main(int argc, char** argv) {
       if (a == "--before") before = v;
       if (a == "--rounds") rounds = std::max(1, std::atoi(v.c_str()));
     } else if (!a.empty() && a[0] != '-') {
-      specs.push_back(a);
+      names.push_back(a);
     } else {
-      die("usage: run --bin BUILD --dbs DIR [--rounds N] [--before OLD] SPEC...");
+      die("usage: run --bin BUILD --dbs DIR [--rounds N] [--before OLD] SIGNALS-CHANGES...");
     }
   }
-  if (bin.empty() || dbs.empty() || specs.empty())
-    die("usage: run --bin BUILD --dbs DIR [--rounds N] [--before OLD] SPEC...");
+  if (bin.empty() || dbs.empty() || names.empty())
+    die("usage: run --bin BUILD --dbs DIR [--rounds N] [--before OLD] SIGNALS-CHANGES...");
   // What runs, in the order of a round: name and the directory of its program.
   std::vector<std::pair<std::string, std::string>> runs;
   std::vector<const Command*> of;
@@ -183,14 +183,14 @@ int main(int argc, char** argv) {
       "peak RSS MiB | file + 2 x inflated |",
       "|---|--:|--:|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|"};
   std::vector<std::string> notes;
-  for (const std::string& spec : specs) {
-    size_t dash = spec.find('-');
-    if (dash == std::string::npos) die("a database is named SIGNALS-CHANGES, such as 10k-10m: " + spec);
-    const std::string db = dbs + "/" + spec + ".wdb";
+  for (const std::string& name : names) {
+    size_t dash = name.find('-');
+    if (dash == std::string::npos) die("a database is named SIGNALS-CHANGES, such as 10k-10m: " + name);
+    const std::string db = dbs + "/" + name + ".wdb";
     if (!exists(db) || !exists(db + ".info")) {
       std::fprintf(stderr, "bench: making %s\n", db.c_str());
-      Result r = spawn({bin + "/bench/bench-gen", "--signals", std::to_string(number(spec.substr(0, dash))),
-                        "--changes", std::to_string(number(spec.substr(dash + 1))), "--out", db},
+      Result r = spawn({bin + "/bench/bench-gen", "--signals", std::to_string(number(name.substr(0, dash))),
+                        "--changes", std::to_string(number(name.substr(dash + 1))), "--out", db},
                        STDERR_FILENO);
       std::fprintf(stderr, "bench: made %s in %.1f s\n", db.c_str(), r.seconds);
     }
@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
     if (stat(db.c_str(), &st) != 0) die("cannot stat " + db);
 
     // The FST that fst2vcd reads: vcd2fst of our own VCD, made once.
-    const std::string fst = dbs + "/" + spec + ".fst";
+    const std::string fst = dbs + "/" + name + ".fst";
     if (!exists(fst)) {
-      const std::string vcd = dbs + "/" + spec + ".vcd";
+      const std::string vcd = dbs + "/" + name + ".vcd";
       std::fprintf(stderr, "bench: making %s\n", fst.c_str());
       Result r = spawn({bin + "/wdb2vcd", "--no-date", "-o", vcd, db}, STDERR_FILENO);
       Result f = spawn({kVcd2fst, vcd, fst + ".tmp"}, STDERR_FILENO);
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; r++) {
       for (size_t c = 0; c < argvs.size(); c++) {
         results[c].push_back(spawn(argvs[c], null));
-        std::fprintf(stderr, "bench: %s round %d %s %.2f s %.0f MiB\n", spec.c_str(), r + 1, runs[c].first.c_str(),
+        std::fprintf(stderr, "bench: %s round %d %s %.2f s %.0f MiB\n", name.c_str(), r + 1, runs[c].first.c_str(),
                      results[c].back().seconds, results[c].back().rssMiB);
       }
     }
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
         vcdTime = mt;
         const double peak = *std::max_element(m.begin(), m.end());
         char line[256];
-        std::snprintf(line, sizeof line, "%s: wdb2vcd peak RSS %.0f MiB, %s file + %.0f MiB = %.0f MiB", spec.c_str(),
+        std::snprintf(line, sizeof line, "%s: wdb2vcd peak RSS %.0f MiB, %s file + %.0f MiB = %.0f MiB", name.c_str(),
                       peak, peak < file + kMemoryAllowance ? "under" : "OVER", kMemoryAllowance,
                       file + kMemoryAllowance);
         notes.push_back(line);
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
       const double inflated = double(pages) * kPage / kMiB;
       std::snprintf(row, sizeof row,
                     "| %s | %.0f | %.0f | %llu | %s | %.2f | %.0f%% | %.1f | %.2f | %.1f | %.2f | %.0f | %.0f |",
-                    spec.c_str(), file, inflated, (unsigned long long)changes, runs[c].first.c_str(), mt,
+                    name.c_str(), file, inflated, (unsigned long long)changes, runs[c].first.c_str(), mt,
                     100 * spread, mt / floorTime, mu, mu / floorCpu, double(changes) / mt / 1e6, median(m),
                     file + 2 * inflated);
       table.push_back(row);
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
     if (vcdTime > 0 && fstTime > 0) {
       char line[256];
       std::snprintf(line, sizeof line, "%s: wdb2vcd %.2f s, fst2vcd %.2f s: wdb2vcd takes %.2f x the time of fst2vcd",
-                    spec.c_str(), vcdTime, fstTime, vcdTime / fstTime);
+                    name.c_str(), vcdTime, fstTime, vcdTime / fstTime);
       notes.push_back(line);
     }
   }

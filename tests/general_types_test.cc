@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "enc.h"
 #include "report/report.h"
 #include "typetable.h"
 #include "wdbgen/wdbgen.h"
@@ -18,33 +19,8 @@ namespace {
 
 using namespace tables;
 
-// enc writes record bodies by hand.
-struct enc {
-  std::vector<uint8_t> b;
-  enc& u8(uint8_t v) {
-    b.push_back(v);
-    return *this;
-  }
-  enc& u16(uint16_t v) {
-    for (int i = 0; i < 2; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    return *this;
-  }
-  enc& u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    return *this;
-  }
-  enc& u64(uint64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    return *this;
-  }
-  enc& f64(double v) { return u64(std::bit_cast<uint64_t>(v)); }
-  enc& str(std::string_view s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-    return *this;
-  }
-  enc& range(int32_t l, int32_t r, int32_t d) { return u32(l).u32(r).u32(d); }
-};
+using testenc::enc;
+
 
 const Format kUsual{};
 const Format kGeneral{4, false, false, true};

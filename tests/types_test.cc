@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "enc.h"
 #include "strconv/strconv.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
@@ -14,33 +15,8 @@
 namespace wdb {
 namespace {
 
-// enc writes record bodies by hand, for damage that the writer cannot state.
-struct enc {
-  std::vector<uint8_t> b;
-  enc& u16(uint16_t v) {
-    for (int i = 0; i < 2; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    return *this;
-  }
-  enc& u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    return *this;
-  }
-  enc& u64(uint64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    return *this;
-  }
-  enc& f64(double v) { return u64(std::bit_cast<uint64_t>(v)); }
-  enc& str(std::string_view s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-    return *this;
-  }
-  enc& raw(std::string_view s) {
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-  enc& range(int32_t l, int32_t r, int32_t d) { return u32(l).u32(r).u32(d); }
-};
+using testenc::enc;
+
 
 // ---------------------------------------------------------------- cursor
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "text/text.h"
+#include "typetable.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
 #include "report/report.h"
@@ -40,20 +41,7 @@ B pairs(std::initializer_list<std::pair<uint32_t, uint32_t>> ws) {
   return out;
 }
 
-// The word pairs of a text of 0, 1, Z and X, most significant bit first.
-B bits(std::string_view s) {
-  const size_t n = s.size();
-  std::vector<uint32_t> w((n + 31) / 32 * 2, 0);
-  for (size_t i = 0; i < n; ++i) {
-    const char c = s[n - 1 - i];  // bit i
-    const uint32_t m = 1u << (i % 32);
-    if (c == '1' || c == 'X') w[i / 32 * 2] |= m;
-    if (c == 'Z' || c == 'X') w[i / 32 * 2 + 1] |= m;
-  }
-  B out;
-  for (uint32_t v : w) out = cat({out, le(v, 4)});
-  return out;
-}
+using tables::bits;
 
 std::string rep(std::string_view s, int n) {
   std::string out;
