@@ -16,9 +16,12 @@ for db in "$@"; do
   if (cd "$dir" && "$bin" -dump -in "$name.wdb" >"$name.dump" 2>"$name.err"); then
     rm -f "$dir/$name.err"
   fi
-  # A dump of megabytes is kept compressed; the test reads either.
+  # A dump of megabytes is kept as its size and CRC-32 only; the test reads
+  # either.
   if [ "$(stat -c %s "$dir/$name.dump")" -gt 1048576 ]; then
-    gzip -9nf "$dir/$name.dump"
+    printf 'size %s crc32 %s\n' "$(stat -c %s "$dir/$name.dump")" \
+      "$(gzip -c "$dir/$name.dump" | tail -c 8 | od -An -tx4 -N4 | tr -d ' ')" >"$dir/$name.dump.sum"
+    rm "$dir/$name.dump"
   fi
   echo "golden: $db"
 done

@@ -1,6 +1,7 @@
 // The golden dumps: every database under tests/golden is dumped by the
 // command and its output compared byte for byte with the output recorded
-// beside it (NAME.dump; NAME.err and exit status 1 when the dump fails).
+// beside it (NAME.dump or NAME.dump.sum; NAME.err and exit status 1 when the
+// dump fails).
 // Whatever the reader becomes inside, these bytes stay the same.
 #include <gtest/gtest.h>
 
@@ -29,27 +30,6 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// recorded is the dump stored for db: NAME.dump, or NAME.dump.gz for the
-// dumps too large to keep as text. found is false when there is neither.
-std::string recorded(const fs::path& db, bool* found) {
-  fs::path dump = db;
-  dump.replace_extension(".dump");
-  *found = true;
-  if (fs::exists(dump)) return slurp(dump);
-  fs::path gz = dump;
-  gz += ".gz";
-  std::string out;
-  gzFile in = gzopen(gz.c_str(), "rb");
-  if (!in) {
-    *found = false;
-    return out;
-  }
-  char buf[1 << 16];
-  for (int n; (n = gzread(in, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  gzclose(in);
-  return out;
-}
-
 // goldens lists the databases of one folder of tests/golden, in name order.
 std::vector<fs::path> goldens(const std::string& folder) {
   std::vector<fs::path> out;
@@ -74,6 +54,50 @@ std::string firstDifference(const std::string& want, const std::string& got) {
   }
 }
 
+// Golden is the dump recorded for a database: its whole text in NAME.dump,
+// or, for the dumps of megabytes, only their size and CRC-32 in
+// NAME.dump.sum ("size N crc32 HEX"), which tells any change of a byte
+// without keeping the text in the repository.
+struct Golden {
+  bool found = false, whole = false;
+  std::string text;
+  uint64_t size = 0;
+  unsigned long crc = 0;
+};
+
+Golden recorded(const fs::path& db) {
+  Golden g;
+  fs::path dump = db;
+  dump.replace_extension(".dump");
+  if (fs::exists(dump)) {
+    g.found = g.whole = true;
+    g.text = slurp(dump);
+    return g;
+  }
+  fs::path sum = dump;
+  sum += ".sum";
+  std::istringstream in(fs::exists(sum) ? slurp(sum) : "");
+  std::string sizeWord, crcWord;
+  in >> sizeWord >> g.size >> crcWord >> std::hex >> g.crc;
+  g.found = in && sizeWord == "size" && crcWord == "crc32";
+  return g;
+}
+
+// differs says how got departs from the golden g, or nothing when it does
+// not. A dump kept only by its sum is left in the temporary folder for a
+// look when it departs.
+std::string differs(const Golden& g, const fs::path& db, const std::string& got) {
+  if (g.whole) return got == g.text ? "" : firstDifference(g.text, got);
+  const unsigned long crc =
+      crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(got.data()), static_cast<uInt>(got.size()));
+  if (got.size() == g.size && crc == g.crc) return "";
+  const fs::path out = fs::temp_directory_path() / (db.stem().string() + ".dump");
+  std::ofstream(out, std::ios::binary) << got;
+  std::ostringstream m;
+  m << "size " << got.size() << " crc32 " << std::hex << crc << " differ from the sum; the dump is in " << out.string();
+  return m.str();
+}
+
 void checkFolder(const std::string& folder) {
   const std::vector<fs::path> dbs = goldens(folder);
   ASSERT_FALSE(dbs.empty()) << "no golden databases in tests/golden/" << folder;
@@ -81,14 +105,14 @@ void checkFolder(const std::string& folder) {
     SCOPED_TRACE(db.filename().string());
     fs::path err = db;
     err.replace_extension(".err");
-    bool found = false;
-    const std::string want = recorded(db, &found);
-    ASSERT_TRUE(found) << "no recorded dump beside it";
+    const Golden want = recorded(db);
+    ASSERT_TRUE(want.found) << "no recorded dump beside it";
     const std::string wantErr = fs::exists(err) ? slurp(err) : "";
     // From the database's folder, so that a path in a message is its name.
     const CmdResult r = RunCmd({SONDRAK_BIN, "-dump", "-in", db.filename().string()}, nullptr,
                                db.parent_path().c_str());
-    EXPECT_TRUE(r.out == want) << firstDifference(want, r.out);
+    const std::string diff = differs(want, db, r.out);
+    EXPECT_TRUE(diff.empty()) << diff;
     EXPECT_EQ(r.err, wantErr);
     EXPECT_EQ(r.status, wantErr.empty() ? 0 : 1);
   }
@@ -115,11 +139,10 @@ TEST(Golden, SameDumpWithoutHeldPages) {
         EXPECT_EQ("sondrak: " + db.filename().string() + ": " + e.message() + "\n", wantErr);
         continue;
       }
-      bool found = false;
-      const std::string want = recorded(db, &found);
       text::StringSink out;
       const wdb::Error e = report::Dump(f, out);
-      EXPECT_TRUE(out.data == want) << firstDifference(want, out.data);
+      const std::string diff = differs(recorded(db), db, out.data);
+      EXPECT_TRUE(diff.empty()) << diff;
       EXPECT_EQ(e ? "sondrak: " + e.message() + "\n" : "", wantErr);
     }
   }
