@@ -33,7 +33,7 @@ Error readArenaRecord(Bytes d, const ArenaRecordLayout& l, uint64_t off, int64_t
                       uint64_t* next) {
   const uint64_t size = static_cast<uint64_t>(l.size), slots = static_cast<uint64_t>(l.pages);
   if (!fits(off, size, d.size()))
-    return Errorf("arena record {} continuation {} at {:#x} runs past the file", i, k, off);
+    return Errorf(ErrorKind::CutShort, "arena record {} continuation {} at {:#x} runs past the file", i, k, off);
   cursor r{d.subspan(off, size), 0, {}};
   *next = get<uint64_t>(r, l.next);
   const uint64_t count = get<uint64_t>(r, l.count);
@@ -46,7 +46,7 @@ Error readArenaRecord(Bytes d, const ArenaRecordLayout& l, uint64_t off, int64_t
     const auto n = static_cast<int64_t>(j);
     PageRef ref{get<uint64_t>(r, l.pageOffset.nth(n)), get<uint64_t>(r, l.pageLength.nth(n))};
     if (!fits(ref.Offset, ref.CompressedLen, d.size()))
-      return Errorf("arena {} page {} at {:#x}+{} runs past the file", i, a->Pages.size(), ref.Offset,
+      return Errorf(ErrorKind::CutShort, "arena {} page {} at {:#x}+{} runs past the file", i, a->Pages.size(), ref.Offset,
                     ref.CompressedLen);
     a->Pages.push_back(ref);
   }

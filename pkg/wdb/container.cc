@@ -20,6 +20,7 @@
 // 32-bit word at 192, the trailer is the section of the "WDB.Event" entry and
 // names where the arena table starts (anywhere from 200 up to the trailer,
 // unaligned in the second layout), and the producer name may be empty.
+#include <algorithm>
 #include <cstring>
 
 #include "strconv/strconv.h"
@@ -58,7 +59,7 @@ Error readDirs(Bytes d, const ContainerLayout& l, cursor& c, std::vector<DirEntr
   for (int64_t i = 0; i < n; ++i) {
     const uint64_t ptr = get<uint64_t>(c, l.dirPointer.nth(i));
     if (!fits(ptr, entryLen, len)) {
-      return Errorf("directory pointer {} at {:#x} points past the file", i, ptr);
+      return Errorf(ErrorKind::CutShort, "directory pointer {} at {:#x} points past the file", i, ptr);
     }
     cursor e{d.subspan(ptr, entryLen), 0, {}};
     out->push_back(DirEntry{cstring(e.b.first(static_cast<size_t>(el.nameWidth))), get<uint64_t>(e, el.count),
@@ -113,10 +114,17 @@ Error tableFromTrailer(Bytes d, const ContainerLayout& l, const Header& h, table
 
 Error readHeader(Bytes d, const ContainerLayout& l, Header* out) {
   const uint64_t len = d.size();
-  if (len < static_cast<uint64_t>(l.fixedHeader))
-    return Errorf("file is {} bytes, shorter than the fixed header", len);
+  if (len < static_cast<uint64_t>(l.fixedHeader)) {
+    // A short file that begins as a database does is one cut short; any
+    // other is not a database, however few its bytes.
+    const Bytes lead = d.subspan(std::min<uint64_t>(len, static_cast<uint64_t>(l.magic.pos)));
+    const size_t n = std::min(lead.size(), l.magic.text.size());
+    const bool begins = n > 0 && std::equal(lead.begin(), lead.begin() + static_cast<ptrdiff_t>(n), l.magic.text.begin());
+    return Errorf(begins ? ErrorKind::CutShort : ErrorKind::NotDatabase,
+                  "file is {} bytes, shorter than the fixed header", len);
+  }
   if (cstring(d.subspan(l.magic.pos, l.magic.width)) != l.magic.text) {
-    return Errorf("no {} magic at offset {}", strconv::Quote(l.magic.text), l.magic.pos);
+    return Errorf(ErrorKind::NotDatabase, "no {} magic at offset {}", strconv::Quote(l.magic.text), l.magic.pos);
   }
   const std::string producer = cstring(d.subspan(l.producer.pos, l.producer.width));
   if (producer != l.producer.text && !(l.emptyProducer && producer.empty())) {
@@ -164,7 +172,7 @@ Error readHeader(Bytes d, const ContainerLayout& l, Header* out) {
   }
   const uint64_t rangeLen = static_cast<uint64_t>(l.logged.size);
   if (h.MarkerOffset > len || count > (len - h.MarkerOffset) / rangeLen) {
-    return Errorf("{} logged ranges at {:#x} run past the file", count, h.MarkerOffset);
+    return Errorf(ErrorKind::CutShort, "{} logged ranges at {:#x} run past the file", count, h.MarkerOffset);
   }
   h.Logged.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {

@@ -118,8 +118,14 @@ Error readDebug(File* f, Bytes d, const DirEntry& dbg) {
   const DbgFormat* format = dbgFormat(cstring(sec));
   // A magic of no known version, or of one the reading does not take, is
   // refused naming the newest one's.
-  if (!format || !(format->usual || f->Format.General))
-    return Errorf("no {} magic at {:#x}", strconv::Quote(dbgFormats().front().magic), dbg.Offset);
+  if (!format || !(format->usual || f->Format.General)) {
+    // A section that names a debug version of its own is one this reading
+    // does not read; anything else in its place is damage.
+    const std::string_view newest = dbgFormats().front().magic;
+    const bool versioned = cstring(sec).starts_with(newest.substr(0, newest.rfind(' ') + 1));
+    return Errorf(versioned ? ErrorKind::Unsupported : ErrorKind::Damaged, "no {} magic at {:#x}",
+                  strconv::Quote(dbgFormats().front().magic), dbg.Offset);
+  }
   f->Format.Version = format->version;
 
   dbgSection s{d, dbg.Offset, {}, format};

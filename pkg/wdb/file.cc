@@ -21,7 +21,7 @@ namespace {
 Error sysError(std::string_view op, const std::string& path, int errnum) {
   std::string msg = std::strerror(errnum);
   if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
-  return Errorf("{} {}: {}", op, path, msg);
+  return Error::Sys(errnum, fmt::format("{} {}: {}", op, path, msg));
 }
 
 Error section(const Header& h, std::string_view name, const DirEntry** out) {
@@ -33,7 +33,7 @@ Error section(const Header& h, std::string_view name, const DirEntry** out) {
 
 Error inside(Bytes d, const DirEntry& e) {
   if (!fits(e.Offset, e.Length, d.size())) {
-    return Errorf("section {} at {:#x}+{} runs past the file", strconv::Quote(e.Name), e.Offset, e.Length);
+    return Errorf(ErrorKind::CutShort, "section {} at {:#x}+{} runs past the file", strconv::Quote(e.Name), e.Offset, e.Length);
   }
   return Error();
 }
@@ -127,7 +127,9 @@ Error readGeneral(Bytes d, File* out, const ReadOptions& opt) { return readBy(d,
 Error Read(Bytes d, File* out, const ReadOptions& opt) {
   Error usual = readBy(d, usualLayout(), false, out, opt);
   if (!usual || usualShape(d)) return usual;
-  if (readGeneral(d, out, opt)) return usual;
+  // The message stays the usual reading's, but the file is not of its
+  // shape, so the general reading's verdict says what kind of fault it is.
+  if (Error general = readGeneral(d, out, opt)) return usual.WithKind(general.kind());
   return Error();
 }
 

@@ -179,7 +179,7 @@ Error readObjects(const dbgSection& s, int64_t nscopes, int64_t ndecls, std::vec
   const uint32_t count = s.Debug.Counts[2];
   const uint64_t size = static_cast<uint64_t>(l.size);
   if (!fits(s.Debug.End, size * count, s.d.size()))
-    return Errorf("DBG instance records at {:#x} run past the file", s.Debug.End);
+    return Errorf(ErrorKind::CutShort, "DBG instance records at {:#x} run past the file", s.Debug.End);
   const table t = tableOf(s.d.subspan(s.Debug.End, size * count), l.size);
   out->reserve(count);
   for (uint32_t i = 0; i < count; ++i) {

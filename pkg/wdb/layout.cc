@@ -202,7 +202,9 @@ namespace {
 
 Error badIndex(const File& f, int64_t t) { return Errorf("type index {} of {}", t, f.Types.size()); }
 
-Error badKind(const Type& T) { return Errorf("type {} has kind {}", strconv::Quote(T.Name), String(T.Kind)); }
+Error badKind(const Type& T) {
+  return Errorf(ErrorKind::Unsupported, "type {} has kind {}", strconv::Quote(T.Name), String(T.Kind));
+}
 
 Error tooLarge(const Type& T, std::string_view unit) {
   return Errorf("type {} is larger than {} {}", strconv::Quote(T.Name), kMaxValueSize, unit);

@@ -81,7 +81,7 @@ Error inflateZlib(Bytes in, uint8_t* page, uint64_t* size) {
     if (rc == Z_STREAM_END) return Error();
     if (rc == Z_DATA_ERROR) return Errorf("zlib: {}", z.s.msg ? z.s.msg : "corrupt data");
     if (rc == Z_NEED_DICT) return Error::New("zlib: preset dictionary not supported");
-    if (rc == Z_MEM_ERROR) return Error::New("zlib: out of memory");
+    if (rc == Z_MEM_ERROR) return Error::New(ErrorKind::NoMemory, "zlib: out of memory");
     // Z_BUF_ERROR: no progress is possible, so the input is used up.
     if (rc == Z_BUF_ERROR || (rc == Z_OK && z.s.avail_in == 0 && left == 0 && z.s.avail_out != 0))
       return Error::New("unexpected EOF");
@@ -94,7 +94,7 @@ Error inflateZlib(Bytes in, uint8_t* page, uint64_t* size) {
 Error inflatePage(Bytes d, const PageRef& ref, uint8_t* buf) {
   const uint64_t off = ref.Offset;
   if (!fits(off, ref.CompressedLen, d.size()))
-    return Errorf("page at {:#x}: {} bytes run past the file", off, ref.CompressedLen);
+    return Errorf(ErrorKind::CutShort, "page at {:#x}: {} bytes run past the file", off, ref.CompressedLen);
   const Bytes in = d.subspan(off, ref.CompressedLen);
   if (Error e = checkZlibHeader(in)) return Wrapf(e, "page at {:#x}", off);
   size_t inUsed = 0, outLen = 0;
@@ -223,7 +223,7 @@ bool PageStore::take(size_t g, uint32_t* slot) {
 }
 
 Error PageStore::noRoom(size_t k, size_t j) const {
-  return Errorf("page at {:#x}: no memory to inflate it", refs_[first_[k] + j].Offset);
+  return Errorf(ErrorKind::NoMemory, "page at {:#x}: no memory to inflate it", refs_[first_[k] + j].Offset);
 }
 
 Error PageStore::page(size_t k, size_t j, const uint8_t** out) {

@@ -183,7 +183,7 @@ Error readType(uint8_t kind, Bytes body, const Format& fmt, Type* out) {
   t = Type();
   t.Kind = static_cast<Kind>(kind);
   t.Name = c.str();
-  if (!knownKind(kind, fmt)) return Errorf("type {} has unknown kind {:#x}", strconv::Quote(t.Name), kind);
+  if (!knownKind(kind, fmt)) return Errorf(ErrorKind::Unsupported, "type {} has unknown kind {:#x}", strconv::Quote(t.Name), kind);
 
   // Words are counted from 0 at the origin word; the expect messages name
   // them that way.
