@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "strconv/strconv.h"
-#include "wdb/internal.h"
-#include "wdb/wdb.h"
+#include "probe/probe.h"
 
-namespace wdb {
+namespace probe {
 namespace {
 
 std::vector<uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
@@ -20,7 +19,7 @@ const size_t kChunks[] = {1, 7, 4095, SIZE_MAX};
 Report probe(const std::vector<uint8_t>& d, size_t chunk = SIZE_MAX) {
   MemSource src(d, chunk);
   Report rep;
-  Error err = Probe(src, static_cast<int64_t>(d.size()), &rep);
+  Error err = Survey(src, static_cast<int64_t>(d.size()), &rep);
   EXPECT_TRUE(err.ok()) << err.message();
   return rep;
 }
@@ -33,7 +32,7 @@ class failingSource : public Source {
   failingSource(size_t failAt, bool withBytes) : failAt_(failAt), withBytes_(withBytes) {}
   size_t Read(uint8_t* p, size_t n, Error* err) override {
     size_t k = std::min(n, failAt_ - pos_);
-    if (k < n && (withBytes_ || k == 0)) *err = Errorf("disk on fire");
+    if (k < n && (withBytes_ || k == 0)) *err = wdb::Errorf("disk on fire");
     for (size_t i = 0; i < k; i++) p[i] = 'x';
     pos_ += k;
     return k;
@@ -48,7 +47,7 @@ class failingSource : public Source {
 TEST(Probe, EmptyInput) {
   MemSource src({});
   Report rep;
-  ASSERT_TRUE(Probe(src, 999, &rep).ok());
+  ASSERT_TRUE(Survey(src, 999, &rep).ok());
   EXPECT_EQ(rep.Size, 999);  // taken from the caller, not counted
   EXPECT_TRUE(rep.Header.empty());
   EXPECT_TRUE(rep.Blocks.empty());
@@ -60,7 +59,7 @@ TEST(Probe, EmptyInput) {
 TEST(Probe, NegativeSize) {
   MemSource src({});
   Report rep;
-  EXPECT_EQ(Probe(src, -1, &rep).message(), "negative size: -1");
+  EXPECT_EQ(Survey(src, -1, &rep).message(), "negative size: -1");
 }
 
 TEST(Probe, BlocksAreWholeWhateverTheReadSize) {
@@ -100,10 +99,10 @@ TEST(Probe, MeanEntropyIsOfTheWholeInputNotOfTheBlocks) {
 }
 
 TEST(Probe, Entropy) {
-  EXPECT_EQ(entropy({}), 0);
-  EXPECT_EQ(entropy(bytesOf("aaaa")), 0);
-  EXPECT_EQ(entropy(bytesOf("abab")), 1.0);
-  EXPECT_EQ(entropy(bytesOf("abcd")), 2.0);
+  EXPECT_EQ(Entropy({}), 0);
+  EXPECT_EQ(Entropy(bytesOf("aaaa")), 0);
+  EXPECT_EQ(Entropy(bytesOf("abab")), 1.0);
+  EXPECT_EQ(Entropy(bytesOf("abcd")), 2.0);
 }
 
 TEST(Probe, Runs) {
@@ -157,7 +156,7 @@ TEST(Probe, ReadFailure) {
     failingSource src(c.failAt, c.withBytes);
     Report rep;
     rep.Size = 77;
-    Error err = Probe(src, 1 << 20, &rep);
+    Error err = Survey(src, 1 << 20, &rep);
     EXPECT_EQ(err.message(), c.msg);
     EXPECT_EQ(err.root().message(), "disk on fire");
     EXPECT_EQ(rep.Size, 77);  // no report on failure
@@ -232,4 +231,4 @@ TEST(Report, TopStringsLongestFirstTiesInFileOrder) {
 }
 
 }  // namespace
-}  // namespace wdb
+}  // namespace probe

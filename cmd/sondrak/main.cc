@@ -66,7 +66,7 @@ Error stdoutError(const text::FdSink& sink) {
 // FileSource streams an open file to the probe. It owns the descriptor and
 // closes it however the probe ends; a failing close is of no interest to a
 // reader.
-class FileSource : public wdb::Source {
+class FileSource : public probe::Source {
  public:
   FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~FileSource() override { ::close(fd_); }
@@ -102,8 +102,8 @@ Error run(const std::string& in, int64_t maxStrings, int64_t maxBlocks) {
 
   struct stat st;
   if (::fstat(src.fd(), &st) != 0) return Errorf("stat {}: {}", in, errnoText(errno));
-  wdb::Report rep;
-  if (Error err = wdb::Probe(src, static_cast<int64_t>(st.st_size), &rep)) return err;
+  probe::Report rep;
+  if (Error err = probe::Survey(src, static_cast<int64_t>(st.st_size), &rep)) return err;
 
   text::FdSink sink(STDOUT_FILENO);
   {

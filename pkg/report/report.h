@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "probe/probe.h"
 #include "text/text.h"
 #include "wdb/wdb.h"
 
@@ -23,7 +24,7 @@ wdb::Error Dump(const wdb::File& f, text::Sink& w);
 // Probe prints the survey of the file in, as the probe mode shows it: size,
 // mean entropy, the header's hex dump, the entropy of each block (the first
 // maxBlocks) and the maxStrings longest printable runs.
-void Probe(const std::string& in, const wdb::Report& rep, int64_t maxStrings, int64_t maxBlocks, text::Out& out);
+void Probe(const std::string& in, const probe::Report& rep, int64_t maxStrings, int64_t maxBlocks, text::Out& out);
 
 // ---------------------------------------------------------------- VCD
 

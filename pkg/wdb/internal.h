@@ -466,9 +466,4 @@ class Engine {
   size_t lentArena = SIZE_MAX, lentPage = 0;
 };
 
-// ---------------------------------------------------------------- probe
-
-double entropy(Bytes b);
-inline bool isPrintable(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
-
 }  // namespace wdb

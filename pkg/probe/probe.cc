@@ -7,11 +7,13 @@
 #include <cstring>
 #include <numeric>
 
-#include "wdb/internal.h"
+#include "probe/probe.h"
 
-namespace wdb {
+namespace probe {
 
 namespace {
+
+bool isPrintable(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
 // entropyOf is the Shannon entropy, in bits per byte, of a distribution given
 // as 256 counts summing to total. The values are visited in increasing order
@@ -80,7 +82,7 @@ class runScanner {
   }
 
   void end() {
-    if (run_.size() >= kProbeMinRun) out_->push_back(StringRun{start_, run_});
+    if (run_.size() >= kMinRun) out_->push_back(StringRun{start_, run_});
     run_.clear();
   }
 
@@ -92,7 +94,7 @@ class runScanner {
 
 }  // namespace
 
-double entropy(Bytes b) {
+double Entropy(Bytes b) {
   std::array<int64_t, 256> counts{};
   for (uint8_t c : b) counts[c]++;
   return entropyOf(counts, static_cast<int64_t>(b.size()));
@@ -105,12 +107,12 @@ size_t MemSource::Read(uint8_t* p, size_t n, Error*) {
   return k;
 }
 
-Error Probe(Source& r, int64_t size, Report* out) {
-  if (size < 0) return Errorf("negative size: {}", size);
+Error Survey(Source& r, int64_t size, Report* out) {
+  if (size < 0) return wdb::Errorf("negative size: {}", size);
 
   Report rep;
   rep.Size = size;
-  uint8_t buf[kProbeBlockSize];
+  uint8_t buf[kBlockSize];
   int64_t offset = 0;
   runScanner runs(&rep.Strings);
 
@@ -118,8 +120,8 @@ Error Probe(Source& r, int64_t size, Report* out) {
     Error err;
     size_t n = fill(r, buf, sizeof buf, &err);
     if (n > 0) {
-      if (rep.Header.size() < kProbeHeaderLen) {
-        size_t k = std::min(n, kProbeHeaderLen - rep.Header.size());
+      if (rep.Header.size() < kHeaderLen) {
+        size_t k = std::min(n, kHeaderLen - rep.Header.size());
         rep.Header.insert(rep.Header.end(), buf, buf + k);
       }
       std::array<int64_t, 256> counts;
@@ -189,4 +191,4 @@ std::string Report::HeaderDump() const {
   return s;
 }
 
-}  // namespace wdb
+}  // namespace probe
