@@ -288,14 +288,17 @@ struct treeSink {
 
 // ---------------------------------------------------------------- the walk
 
-// walk reads a value by its shape into a sink. The budget is shared with
-// any check it runs first; null when the values were counted already.
+// walk reads a value by its shape into a sink, which it is, so that the
+// sink's state is its own. The budget is shared with any check it runs
+// first; null when the values were counted already.
 template <class Sink>
-struct walk {
+struct walk : Sink {
   const ShapeNode* nodes;
   const ShapeMember* members;
   int64_t* budget;
-  Sink* out;
+
+  walk(Sink s, const ShapeNode* n, const ShapeMember* m, int64_t* b)
+      : Sink(std::move(s)), nodes(n), members(m), budget(b) {}
 
   std::span<const ShapeMember> mems(const ShapeNode& n) const { return {members + n.First, n.Members}; }
   const ShapeNode& node(uint32_t i) const { return nodes[i]; }
@@ -311,10 +314,7 @@ struct walk {
   // decoder reads: how a part read in another order than it is written (an
   // unpacked struct, the base of a named value, the bits under a decimal)
   // finds its error before anything of it is written.
-  walk<checkSink> check() const {
-    static checkSink none;
-    return {nodes, members, budget, &none};
-  }
+  walk<checkSink> check() const { return {checkSink{}, nodes, members, budget}; }
 
   // quiet runs f with the budget switched off: for a part whose check has
   // counted its values already.
@@ -330,7 +330,7 @@ struct walk {
   Error bytes(const ShapeNode& n, const uint8_t* p, int64_t avail);
   Error bits(const ShapeNode& n, BitPlace b);
   Error structFields(const ShapeNode& n, const uint8_t* p);
-  Error elements(const ShapeNode& n, const ShapeNode& e, BitPlace b);
+  [[gnu::always_inline]] Error elements(const ShapeNode& n, const ShapeNode& e, BitPlace b);
 };
 
 template <class Sink>
@@ -342,20 +342,20 @@ Error walk<Sink>::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
       if (avail < n.Width) return tooShort(n, n.Width, avail);
       const uint32_t pos = Shape::EnumPos(n, p);
       if (pos >= n.Literals->Texts.size()) return badLiteral(n, pos);
-      out->literal(n, pos);
+      this->literal(n, pos);
       return Error();
     }
     case ShapeOp::Integer:
       if (avail < 4) return tooShort(n, 4, avail);
-      out->integer(n, Shape::IntegerAt(p));
+      this->integer(n, Shape::IntegerAt(p));
       return Error();
     case ShapeOp::Real:
       if (avail < 8) return tooShort(n, 8, avail);
-      out->real(n, Shape::RealAt(p));
+      this->real(n, Shape::RealAt(p));
       return Error();
     case ShapeOp::Physical:
       if (avail < 8) return tooShort(n, 8, avail);
-      out->physical(n, Shape::PhysicalAt(p));
+      this->physical(n, Shape::PhysicalAt(p));
       return Error();
     case ShapeOp::Array: {
       if (avail < n.Size) return tooShort(n, n.Size, avail);
@@ -368,19 +368,19 @@ Error walk<Sink>::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
         const LiteralTable& lt = *e.Literals;
         for (int64_t i = 0; i < n.Count; ++i)
           if (lt.Chars[p[i]] == 0) return badLiteral(e, p[i]);
-        out->chars(n, e, p);
+        this->chars(n, e, p);
         return Error();
       }
-      out->open(n);
+      this->open(n);
       for (int64_t i = 0; i < n.Count; ++i) {
-        out->element(n, i);
+        this->element(n, i);
         if (Error err = bytes(e, p + i * n.Stride, n.Stride)) return err;
       }
-      out->close(n);
+      this->close(n);
       return Error();
     }
     case ShapeOp::Record: {
-      out->openRecord(n);
+      this->openRecord(n);
       const std::span<const ShapeMember> ms = mems(n);
       for (size_t k = 0; k < ms.size(); ++k) {
         const ShapeMember& m = ms[k];
@@ -388,12 +388,12 @@ Error walk<Sink>::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
         if (avail < end) return tooShort(n, end, avail);
         if (m.Size == 0)
           if (Error e = spend(n, 1)) return e;
-        out->field(n, k, m);
+        this->field(n, k, m);
         if (Error e = bytes(node(m.Node), p + m.Offset, m.Size)) return wrapField(e, n, m);
       }
       if (n.Failure) return n.Failure;
       if (avail < n.Size) return tooShort(n, n.Size, avail);
-      out->closeRecord(n);
+      this->closeRecord(n);
       return Error();
     }
     case ShapeOp::Slots: {
@@ -401,13 +401,13 @@ Error walk<Sink>::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
       if (n.Stride == 0)
         if (Error e = spend(n, n.Count)) return e;
       const ShapeNode& e = node(n.Elem);
-      out->open(n);
+      this->open(n);
       // The last element is stored first.
       for (int64_t i = 0; i < n.Count; ++i) {
-        out->element(n, i);
+        this->element(n, i);
         if (Error err = bytes(e, p + (n.Count - 1 - i) * n.Stride, n.Stride)) return err;
       }
-      out->close(n);
+      this->close(n);
       return Error();
     }
     case ShapeOp::Struct: {
@@ -442,11 +442,11 @@ Error walk<Sink>::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
     case ShapeOp::Named: {
       if (avail < n.Size) return tooShort(n, n.Size, avail);
       if (const NamedValue* nv = namedOf(n, p)) {
-        out->named(n, *nv);
+        this->named(n, *nv);
         return Error();
       }
       if (Error e = bytes(node(n.Elem), p, n.Size)) return Wrapf(e, "{}", n.Of->Name);
-      out->retype(n);
+      this->retype(n);
       return Error();
     }
     default:
@@ -456,26 +456,26 @@ Error walk<Sink>::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
 
 template <class Sink>
 Error walk<Sink>::structFields(const ShapeNode& n, const uint8_t* p) {
-  out->openRecord(n);
+  this->openRecord(n);
   const std::span<const ShapeMember> ms = mems(n);
   for (size_t k = 0; k < ms.size(); ++k) {
     const ShapeMember& m = ms[k];
-    out->field(n, k, m);
+    this->field(n, k, m);
     if (Error e = bytes(node(m.Node), p + m.Offset, m.Size)) return wrapField(e, n, m);
   }
-  out->closeRecord(n);
+  this->closeRecord(n);
   return Error();
 }
 
 // The elements of a packed array, in order.
 template <class Sink>
-Error walk<Sink>::elements(const ShapeNode& n, const ShapeNode& e, BitPlace b) {
-  out->open(n);
+inline Error walk<Sink>::elements(const ShapeNode& n, const ShapeNode& e, BitPlace b) {
+  this->open(n);
   for (int64_t i = 0; i < n.Count; ++i) {
-    out->element(n, i);
+    this->element(n, i);
     if (Error err = bits(e, b.Sub(i * n.Stride))) return err;
   }
-  out->close(n);
+  this->close(n);
   return Error();
 }
 
@@ -487,7 +487,7 @@ Error walk<Sink>::bits(const ShapeNode& n, BitPlace b) {
     case ShapeOp::BitEnum: {
       const unsigned c = b.Code(0);
       if (c >= n.Literals->Texts.size()) return badLiteral(n, c);
-      out->literal(n, c);
+      this->literal(n, c);
       return Error();
     }
     case ShapeOp::BitNamed: {
@@ -499,14 +499,14 @@ Error walk<Sink>::bits(const ShapeNode& n, BitPlace b) {
       if (runUint(b, n.Size, &v)) {
         for (const NamedValue& nv : n.Of->Values) {
           if (names(nv, v)) {
-            out->named(n, nv);
+            this->named(n, nv);
             return Error();
           }
         }
       }
       return quiet([&] {
         Error e = bits(base, b);
-        if (!e) out->retype(n);
+        if (!e) this->retype(n);
         return e;
       });
     }
@@ -521,19 +521,19 @@ Error walk<Sink>::bits(const ShapeNode& n, BitPlace b) {
         if constexpr (!Sink::kEmits) return Error();
         uint64_t v = 0;
         if (n.Number != ShapeNumber::None && runUint(b, n.Size, &v)) {
-          out->number(n, v);
+          this->number(n, v);
           return Error();
         }
         if (n.Joined && e.Literals->Single) {
-          out->letters(n, e, b);
+          this->letters(n, e, b);
           return Error();
         }
-        out->open(n);
+        this->open(n);
         for (int64_t i = 0; i < n.Count; ++i) {
-          out->element(n, i);
-          out->literal(e, b.Code(i));
+          this->element(n, i);
+          this->literal(e, b.Code(i));
         }
-        out->close(n);
+        this->close(n);
         return Error();
       }
       if (Sink::kEmits && n.Number != ShapeNumber::None) {
@@ -543,7 +543,7 @@ Error walk<Sink>::bits(const ShapeNode& n, BitPlace b) {
           if (Error err = check().elements(n, e, b)) return err;
         uint64_t v = 0;
         if (runUint(b, n.Size, &v)) {
-          out->number(n, v);
+          this->number(n, v);
           return Error();
         }
         if (checked) return quiet([&] { return elements(n, e, b); });
@@ -552,21 +552,21 @@ Error walk<Sink>::bits(const ShapeNode& n, BitPlace b) {
     }
     case ShapeOp::BitStruct:
     case ShapeOp::BitUnion: {
-      out->openRecord(n);
+      this->openRecord(n);
       const std::span<const ShapeMember> ms = mems(n);
       for (size_t k = 0; k < ms.size(); ++k) {
         const ShapeMember& m = ms[k];
         if (m.Size == 0)
           if (Error e = spend(n, 1)) return e;
-        out->field(n, k, m);
+        this->field(n, k, m);
         if (Error e = bits(node(m.Node), b.Sub(m.Offset))) return wrapField(e, n, m);
       }
-      out->closeRecord(n);
+      this->closeRecord(n);
       return Error();
     }
     case ShapeOp::BitHandle:
       // A handle: its bits have no meaning to decode, only to show.
-      out->handle(n, b);
+      this->handle(n, b);
       return Error();
     default:
       return Errorf("{}: bytes read as packed bits", n.Of ? n.Of->Name : "");
@@ -707,16 +707,16 @@ bool fastTextOf(const shapeRef& s, const ShapeNode& root, Bytes image, TextBuf* 
 // number, named after the declaration alone; a VHDL image holds exactly the
 // value.
 template <class Sink>
-Error read(const Decl& dc, const shapeRef& s, Bytes image, Sink* out) {
+Error read(const Decl& dc, const shapeRef& s, Bytes image, Sink out) {
   const ShapeNode& root = s.nodes[s.root];
   const int64_t n = static_cast<int64_t>(image.size());
   if (s.timeParam) {
     if (n < 8) return Errorf("{}: need 8 bytes, have {}", dc.Name, n);
-    out->real(root, Shape::RealAt(image.data()));
+    out.real(root, Shape::RealAt(image.data()));
     return Error();
   }
   int64_t budget = kMaxEmptyValues;
-  walk<Sink> w{s.nodes, s.members, &budget, out};
+  walk<Sink> w(std::move(out), s.nodes, s.members, &budget);
   if (Error e = w.bytes(root, image.data(), n)) return Wrapf(e, "{}", dc.Name);
   if (!s.verilog && root.Size != n) return Errorf("{}: decoded {} of {} bytes", dc.Name, root.Size, n);
   return Error();
@@ -726,8 +726,7 @@ Error read(const Decl& dc, const shapeRef& s, Bytes image, Sink* out) {
 
 Error textOf(const Decl& dc, const shapeRef& s, Bytes image, TextBuf* out) {
   if (s.fast != fastText::None && fastTextOf(s, s.nodes[s.root], image, out)) return Error();
-  textSink sink{out};
-  return read(dc, s, image, &sink);
+  return read(dc, s, image, textSink{out});
 }
 
 namespace {
@@ -750,8 +749,7 @@ Error File::Decode(const wdb::Decl& dc, Bytes data, Value* out) const {
   shapeRef tmp;
   const shapeRef& s = shapeFor(*this, dc, &own, &tmp);
   *out = Value{};
-  treeSink sink{out, {}, {}};
-  return read(dc, s, data, &sink);
+  return read(dc, s, data, treeSink{out, {}, {}});
 }
 
 std::string File::String(const Value& v) const {
@@ -762,15 +760,13 @@ std::string File::String(const Value& v) const {
 
 Error Shape::Text(const ShapeNode& n, Bytes bytes, TextBuf* out) const {
   int64_t budget = kMaxEmptyValues;
-  textSink sink{out};
-  walk<textSink> w{nodes_, members_, &budget, &sink};
+  walk<textSink> w(textSink{out}, nodes_, members_, &budget);
   return w.bytes(n, bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
 Error Shape::Text(const ShapeNode& n, BitPlace bits, TextBuf* out) const {
   int64_t budget = kMaxEmptyValues;
-  textSink sink{out};
-  walk<textSink> w{nodes_, members_, &budget, &sink};
+  walk<textSink> w(textSink{out}, nodes_, members_, &budget);
   return w.bits(n, bits);
 }
 
