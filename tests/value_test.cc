@@ -89,6 +89,8 @@ TEST(Value, Typed) {
   const int64_t fs = tb.physical("time", {{"ps", 1000}, {"fs", 1}});
   const int64_t str = tb.array("string", chr);
   const int64_t ints = tb.array("ints", integer);
+  const int64_t level = tb.enumT("level", {"LO", "HI"});
+  const int64_t levels = tb.array("levels", level);
   const int64_t pair = tb.record("pair", {field("n", integer), field("s", str, {to(1, 2)})});
   const int64_t logic = tb.logic();
   const int64_t v8 = tb.vec("v8", logic, downto(7, 0));
@@ -166,6 +168,15 @@ TEST(Value, Typed) {
          ASSERT_EQ(v.Elems.size(), 2u);
          EXPECT_EQ(v.Elems[1].Kind, ValueKind::Int);
          EXPECT_EQ(v.Elems[1].Int, -1);
+       }},
+      {"an array of literals", decl("sig", levels, two), le({1, 0}),
+       [&](const Value& v) {
+         ASSERT_EQ(v.Kind, ValueKind::Array);
+         ASSERT_EQ(v.Elems.size(), 2u);
+         EXPECT_EQ(v.Elems[0].Kind, ValueKind::Literal);
+         EXPECT_EQ(v.Elems[0].Index, 1u);
+         EXPECT_EQ(v.Elems[0].Text, "HI");
+         EXPECT_EQ(v.Elems[0].Type, level);
        }},
       {"four-state bits", decl("sig", v8), bits("01ZX01ZX"),
        [](const Value& v) {
