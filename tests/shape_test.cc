@@ -1,15 +1,17 @@
 // Compiled value shapes. Text writes an image's text straight from the
-// declaration's shape and Decode builds the value tree from the same shape:
-// on every change of the golden databases, and on images made up for every
-// declaration in them, both must read alike, to the byte and to the error
-// with its whole chain of causes. Then the rules of order the goldens do not
-// reach, and the public description of a shape.
+// declaration's shape and Decode builds the value tree by the same walk: on
+// the changes of the golden databases, and on images made up for every shape
+// in them, both must read alike, to the byte and to the error with its whole
+// chain of causes. Then the rules of order the goldens do not reach, and the
+// public description of a shape.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <filesystem>
 #include <random>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "typetable.h"
 
@@ -31,13 +33,14 @@ std::vector<fs::path> goldenDatabases() {
   return out;
 }
 
-// readAlike reads an image of dc by readBack, and again through a copy of
-// dc, which has no shape kept for it in f and is compiled on the spot.
-ReadBack readAlike(const File& f, const Decl& dc, Bytes image) {
+// readAlike reads an image of dc by readBack and, with copy, again through a
+// copy of dc, which has no shape kept for it in f and is compiled on the spot.
+ReadBack readAlike(const File& f, const Decl& dc, Bytes image, bool copy) {
   ReadBack r = readBack(f, dc, image);
-  const Decl copy = dc;
+  if (!copy) return r;
+  const Decl other = dc;
   TextBuf buf;
-  const Error e = f.Text(copy, image, &buf);
+  const Error e = f.Text(other, image, &buf);
   EXPECT_TRUE(sameChain(e, r.err)) << "kept: " << r.err.message() << "\n  compiled: " << e.message();
   if (!e) {
     EXPECT_EQ(std::string(buf.view()), r.text);
@@ -45,15 +48,29 @@ ReadBack readAlike(const File& f, const Decl& dc, Bytes image) {
   return r;
 }
 
+// shapeKey is what makes declarations read alike, as the open shares their
+// shapes: one type, equal ranges, the same reading as a time parameter.
+std::string shapeKey(const File& f, const Decl& dc) {
+  std::string key(reinterpret_cast<const char*>(&dc.Type), sizeof dc.Type);
+  key.push_back(timeParam(f, dc) ? 't' : 'v');
+  for (const Range& r : dc.Ranges) key.append(reinterpret_cast<const char*>(&r), sizeof r);
+  return key;
+}
+
 // Images for a declaration whose values take size bytes: of that size and
-// around it, some of random bytes and some of small ones, which more often
-// name a literal that exists.
-std::vector<std::vector<uint8_t>> madeUp(int64_t size, std::mt19937_64& rng) {
-  std::vector<size_t> sizes = {0, 1, 7, 8, 9, 16};
-  if (size >= 0 && size <= 4096) {
-    const size_t n = static_cast<size_t>(size);
-    for (size_t s : {n, n, n, n, n + 1, n + 8}) sizes.push_back(s);
-    if (n > 0) sizes.push_back(n - 1);
+// around it (only of that size, for a declaration whose shape has had the
+// rest), some of random bytes and some of small ones, which more often name
+// a literal that exists.
+std::vector<std::vector<uint8_t>> madeUp(int64_t size, bool few, std::mt19937_64& rng) {
+  const bool known = size >= 0 && size <= 4096;
+  const size_t n = known ? static_cast<size_t>(size) : 8;
+  std::vector<size_t> sizes = {n};
+  if (!few) {
+    sizes = {0, 1, 7, 8, 9, 16};
+    if (known) {
+      for (size_t s : {n, n, n, n, n + 1, n + 8}) sizes.push_back(s);
+      if (n > 0) sizes.push_back(n - 1);
+    }
   }
   std::vector<std::vector<uint8_t>> out;
   for (size_t s : sizes) {
@@ -73,7 +90,12 @@ std::vector<std::vector<uint8_t>> madeUp(int64_t size, std::mt19937_64& rng) {
   return out;
 }
 
+// One walk writes the text and builds the tree, so where they could part is
+// in how a shape's nodes are heard, not in how many images pass: each shape
+// reads a bounded number of distinct changes and the made-up images once,
+// and each declaration checks its kept shape against a fresh one on a few.
 TEST(Shapes, GoldenDatabasesReadAlike) {
+  constexpr size_t kChangesPerShape = 64, kCopiesPerDecl = 4;
   const std::vector<fs::path> dbs = goldenDatabases();
   ASSERT_FALSE(dbs.empty());
   std::mt19937_64 rng(20240610);
@@ -86,24 +108,33 @@ TEST(Shapes, GoldenDatabasesReadAlike) {
     ASSERT_EQ(ReadFile(db.string(), &f).message(), "");
     ASSERT_TRUE(f.Shapes);
 
-    // Every change the dump prints, or fails on.
+    // The changes the dump prints, or fails on: per shape those not seen.
+    std::unordered_map<std::string, std::unordered_set<std::string>> seen;
+    std::vector<size_t> copies(f.Decls.size());
     for (size_t i = 0; i < f.Objects.size(); ++i) {
-      const Decl& dc = f.Decls[f.Objects[i].Decl];
+      const size_t d = static_cast<size_t>(f.Objects[i].Decl);
+      const Decl& dc = f.Decls[d];
+      std::unordered_set<std::string>& images = seen[shapeKey(f, dc)];
       Error e = f.EachChange(i, [&](uint64_t, size_t, Bytes image) {
-        const ReadBack r = readAlike(f, dc, image);
+        if (images.size() >= kChangesPerShape) return;
+        if (!images.emplace(reinterpret_cast<const char*>(image.data()), image.size()).second) return;
+        const ReadBack r = readAlike(f, dc, image, copies[d]++ < kCopiesPerDecl);
         ++changes;
         failed += !r.ok;
       });
       ASSERT_FALSE(e) << e.message();
     }
 
-    // Images made up for every declaration, logged or not.
+    // Images made up for every shape, logged or not, through every
+    // declaration's own shape and a fresh one.
+    std::unordered_set<std::string> shapes;
     for (const Decl& dc : f.Decls) {
       SCOPED_TRACE(dc.Name);
       int64_t size = -1;
       if (recordBytes(f, dc, &size)) size = -1;
-      for (const std::vector<uint8_t>& img : madeUp(size, rng)) {
-        const ReadBack r = readAlike(f, dc, img);
+      const bool few = !shapes.insert(shapeKey(f, dc)).second;
+      for (const std::vector<uint8_t>& img : madeUp(size, few, rng)) {
+        const ReadBack r = readAlike(f, dc, img, true);
         ++madeUpImages;
         failed += !r.ok;
       }

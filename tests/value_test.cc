@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <functional>
 
 #include "typetable.h"
 
@@ -10,43 +11,45 @@ namespace {
 
 using namespace tables;
 
-Value scalar(int64_t t, std::string s) {
+Value leaf(ValueKind k, std::string text = "") {
   Value v;
-  v.Type = t;
-  v.Scalar = std::move(s);
+  v.Kind = k;
+  v.Text = std::move(text);
   return v;
 }
 
-Value elems(int64_t t, std::vector<Value> es) {
-  Value v;
-  v.Type = t;
+Value num(int64_t i) {
+  Value v = leaf(ValueKind::Int);
+  v.Int = i;
+  return v;
+}
+
+Value elems(std::vector<Value> es) {
+  Value v = leaf(ValueKind::Array);
   v.Elems = std::move(es);
   return v;
 }
 
-Value fields(int64_t t, std::vector<Value> fs) {
-  Value v;
-  v.Type = t;
-  v.Fields = std::move(fs);
+Value fields(std::vector<std::pair<std::string, Value>> fs) {
+  Value v = leaf(ValueKind::Record);
+  for (auto& [name, f] : fs) v.Fields.push_back({name, std::move(f)});
   return v;
 }
 
 std::vector<uint8_t> le(std::initializer_list<uint8_t> b) { return b; }
 
+// String of a tree made by hand: every kind by what it holds, the type
+// index playing no part.
 TEST(Value, Text) {
   Table tb;
-  const int64_t chr = tb.enumT("character", {"NUL", "'a'", "'b'"});
-  const int64_t integer = tb.integer("integer");
-  const int64_t str = tb.array("string", chr);
-  const int64_t strOfAlias = tb.array("string2", tb.alias("char", chr));
-  const int64_t ints = tb.array("ints", integer);
-  const int64_t pair = tb.record("pair", {field("a", integer), field("b", integer)});
-  const int64_t pairs = tb.array("pairs", pair);
-  const int64_t top = tb.record("top", {field("id", integer), field("pairs", pairs)});
-  const int64_t none = tb.record("none", {});
-  const int64_t logic = tb.logic();
-  const int64_t word = tb.vec("int", logic, downto(1, 0));
-  const int64_t recAlias = tb.alias("pair_t", pair);
+  Value most = leaf(ValueKind::Uint);
+  most.Uint = UINT64_MAX;
+  Value real = leaf(ValueKind::Real);
+  real.Real = -2.5;
+  Value time = leaf(ValueKind::Physical, "fs");
+  time.Int = -10;
+  Value deep = leaf(ValueKind::Array);
+  for (int i = 0; i < 300; ++i) deep = elems({std::move(deep)});
 
   struct Case {
     const char* what;
@@ -54,28 +57,194 @@ TEST(Value, Text) {
     std::string want;
   } cases[] = {
       {"nested aggregate",
-       fields(top, {scalar(integer, "3"),
-                    elems(pairs, {fields(pair, {scalar(integer, "1"), scalar(integer, "0")}),
-                                  fields(pair, {scalar(integer, "2"), scalar(integer, "1")})})}),
-       "(id => 3, pairs => ((a => 1, b => 0), (a => 2, b => 1)))"},
-      {"positional", elems(ints, {scalar(integer, "1"), scalar(integer, "2"), scalar(integer, "3")}), "(1, 2, 3)"},
-      {"no elements", elems(ints, {}), "()"},
-      {"empty string", elems(str, {}), ""},
-      {"record without fields", fields(none, {}), "()"},
-      {"string with a named literal and an empty element",
-       elems(str, {scalar(chr, "a"), scalar(chr, "NUL"), scalar(chr, ""), scalar(chr, "b")}), "aNULb"},
-      {"element type an alias of a character enum", elems(strOfAlias, {scalar(chr, "a"), scalar(chr, "b")}), "ab"},
-      {"scalar without text", scalar(integer, ""), ""},
-      {"decimal wins over bits", [&] {
-         Value v = elems(word, {scalar(logic, "1"), scalar(logic, "1")});
-         v.Scalar = "-1";
-         return v;
-       }(),
-       "-1"},
-      {"record through an alias", fields(recAlias, {scalar(integer, "1"), scalar(integer, "2")}), "(a => 1, b => 2)"},
-      {"bits of a vector", elems(word, {scalar(logic, "X"), scalar(logic, "Z")}), "XZ"},
+       fields({{"id", num(3)},
+               {"pairs", elems({fields({{"a", num(1)}, {"b", num(0)}}), fields({{"a", num(2)}, {"b", num(-1)}})})}}),
+       "(id => 3, pairs => ((a => 1, b => 0), (a => 2, b => -1)))"},
+      {"no elements", elems({}), "()"},
+      {"record without fields", fields({}), "()"},
+      {"empty string", leaf(ValueKind::String), ""},
+      {"nothing decoded", leaf(ValueKind::None, "ignored"), ""},
+      {"unsigned", most, "18446744073709551615"},
+      {"real", real, "-2.5"},
+      {"physical", time, "-10 fs"},
+      {"literal", leaf(ValueKind::Literal, "TRUE"), "TRUE"},
+      {"bits", leaf(ValueKind::Bits, "01ZX"), "01ZX"},
+      {"string", leaf(ValueKind::String, "ab c"), "ab c"},
+      {"a tree deeper than any decoder makes is cut",
+       deep, std::string(256, '(') + "..." + std::string(256, ')')},
   };
   for (const Case& c : cases) EXPECT_EQ(tb.f.String(c.v), c.want) << c.what;
+}
+
+// Decode gives numbers as numbers, literals as their position and text,
+// bits and strings as their letters, aggregates as elements and named
+// fields; and String of it is what Text gives.
+TEST(Value, Typed) {
+  Table tb;
+  tb.f.Debug.Classes = {{4, 0, 0}};
+  const int64_t wide = tb.enumT("wide", {"a", "b", "c"}, kVHDL, 4);
+  const int64_t chr = tb.enumT("character", {"NUL", "'a'", "'b'"});
+  const int64_t integer = tb.integer("integer");
+  const int64_t real = tb.real("real");
+  const int64_t fs = tb.physical("time", {{"ps", 1000}, {"fs", 1}});
+  const int64_t str = tb.array("string", chr);
+  const int64_t ints = tb.array("ints", integer);
+  const int64_t level = tb.enumT("level", {"LO", "HI"});
+  const int64_t levels = tb.array("levels", level);
+  const int64_t pair = tb.record("pair", {field("n", integer), field("s", str, {to(1, 2)})});
+  const int64_t logic = tb.logic();
+  const int64_t v8 = tb.vec("v8", logic, downto(7, 0));
+  const int64_t i8 = tb.vec("int", logic, downto(7, 0), 13);
+  const int64_t t64 = tb.vec("time", logic, downto(63, 0), 13);
+  const int64_t state = tb.values("state", v8, {{"IDLE", 0}, {"RUN", 5}});
+  const int64_t cls = tb.simple(Kind::Class, "c", kVerilog);
+  const int64_t vreal = tb.real("vreal", kVerilog);
+  const int64_t reals = tb.array("reals", vreal, 1, {to(0, 1)}, kVerilog, 2);
+  const int64_t us = tb.record("us", {field("r", vreal), field("v", v8)}, kVerilog, 2);
+
+  // A declaration views its ranges: they outlive it.
+  const std::vector<Range> three = {to(1, 3)}, two = {to(0, 1)};
+  std::vector<uint8_t> twoReals(16);
+  const uint64_t one = std::bit_cast<uint64_t>(1.0), half = std::bit_cast<uint64_t>(0.5);
+  std::memcpy(&twoReals[0], &one, 8);
+  std::memcpy(&twoReals[8], &half, 8);
+  std::vector<uint8_t> structImage = bits("0000ZZ11");
+  structImage.resize(16);
+  std::memcpy(&structImage[8], &half, 8);
+
+  struct Case {
+    const char* what;
+    Decl dc;
+    std::vector<uint8_t> image;
+    std::function<void(const Value&)> check;
+  } cases[] = {
+      {"integer", decl("sig", integer), le({0xFE, 0xFF, 0xFF, 0xFF}),
+       [](const Value& v) {
+         EXPECT_EQ(v.Kind, ValueKind::Int);
+         EXPECT_EQ(v.Int, -2);
+       }},
+      {"real", decl("sig", real), std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&half),
+                                                       reinterpret_cast<const uint8_t*>(&half) + 8),
+       [](const Value& v) {
+         EXPECT_EQ(v.Kind, ValueKind::Real);
+         EXPECT_EQ(v.Real, 0.5);
+       }},
+      {"physical", decl("sig", fs), le({10, 0, 0, 0, 0, 0, 0, 0}),
+       [](const Value& v) {
+         EXPECT_EQ(v.Kind, ValueKind::Physical);
+         EXPECT_EQ(v.Int, 10);
+         EXPECT_EQ(v.Text, "fs");
+       }},
+      {"literal of four bytes", decl("sig", wide), le({2, 0, 0, 0}),
+       [&](const Value& v) {
+         EXPECT_EQ(v.Kind, ValueKind::Literal);
+         EXPECT_EQ(v.Index, 2u);
+         EXPECT_EQ(v.Text, "c");
+         EXPECT_EQ(v.Type, wide);
+       }},
+      {"string", decl("sig", str, three), le({1, 2, 1}),
+       [](const Value& v) {
+         EXPECT_EQ(v.Kind, ValueKind::String);
+         EXPECT_EQ(v.Text, "aba");
+         EXPECT_TRUE(v.Elems.empty());
+       }},
+      {"array and record", decl("sig", tb.array("pairs", pair), two),
+       le({7, 0, 0, 0, 1, 2, 0, 0, 8, 0, 0, 0, 2, 2, 0, 0}),
+       [&](const Value& v) {
+         ASSERT_EQ(v.Kind, ValueKind::Array);
+         ASSERT_EQ(v.Elems.size(), 2u);
+         const Value& second = v.Elems[1];
+         EXPECT_EQ(second.Kind, ValueKind::Record);
+         EXPECT_EQ(second.Type, pair);
+         ASSERT_EQ(second.Fields.size(), 2u);
+         EXPECT_EQ(second.Fields[0].Name, "n");
+         EXPECT_EQ(second.Fields[0].Value.Int, 8);
+         EXPECT_EQ(second.Fields[0].Value.Type, integer);
+         EXPECT_EQ(second.Fields[1].Name, "s");
+         EXPECT_EQ(second.Fields[1].Value.Text, "bb");
+       }},
+      {"array of integers", decl("sig", ints, two), le({1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}),
+       [](const Value& v) {
+         ASSERT_EQ(v.Elems.size(), 2u);
+         EXPECT_EQ(v.Elems[1].Kind, ValueKind::Int);
+         EXPECT_EQ(v.Elems[1].Int, -1);
+       }},
+      {"an array of literals", decl("sig", levels, two), le({1, 0}),
+       [&](const Value& v) {
+         ASSERT_EQ(v.Kind, ValueKind::Array);
+         ASSERT_EQ(v.Elems.size(), 2u);
+         EXPECT_EQ(v.Elems[0].Kind, ValueKind::Literal);
+         EXPECT_EQ(v.Elems[0].Index, 1u);
+         EXPECT_EQ(v.Elems[0].Text, "HI");
+         EXPECT_EQ(v.Elems[0].Type, level);
+       }},
+      {"four-state bits", decl("sig", v8), bits("01ZX01ZX"),
+       [](const Value& v) {
+         EXPECT_EQ(v.Kind, ValueKind::Bits);
+         EXPECT_EQ(v.Text, "01ZX01ZX");
+       }},
+      {"a signed integer type", decl("sig", i8), bits("11111110"),
+       [](const Value& v) {
+         EXPECT_EQ(v.Kind, ValueKind::Int);
+         EXPECT_EQ(v.Int, -2);
+       }},
+      {"an integer type with an X is bits", decl("sig", i8), bits("1111111X"),
+       [](const Value& v) {
+         EXPECT_EQ(v.Kind, ValueKind::Bits);
+         EXPECT_EQ(v.Text, "1111111X");
+       }},
+      {"time is unsigned", decl("sig", t64), bits(std::string(64, '1')),
+       [](const Value& v) {
+         EXPECT_EQ(v.Kind, ValueKind::Uint);
+         EXPECT_EQ(v.Uint, UINT64_MAX);
+       }},
+      {"a named value", decl("sig", state), bits("00000101"),
+       [&](const Value& v) {
+         EXPECT_EQ(v.Kind, ValueKind::Literal);
+         EXPECT_EQ(v.Index, 1u);
+         EXPECT_EQ(v.Text, "RUN");
+         EXPECT_EQ(v.Type, state);
+       }},
+      {"bits that name no value keep the named type", decl("sig", state), bits("00000110"),
+       [&](const Value& v) {
+         EXPECT_EQ(v.Kind, ValueKind::Bits);
+         EXPECT_EQ(v.Text, "00000110");
+         EXPECT_EQ(v.Type, state);
+       }},
+      {"a handle", decl("sig", cls), bits(std::string(31, '0') + "1"),
+       [](const Value& v) {
+         EXPECT_EQ(v.Kind, ValueKind::Bits);
+         EXPECT_EQ(v.Text, std::string(31, '0') + "1");
+       }},
+      {"slots", decl("sig", reals), twoReals,
+       [](const Value& v) {
+         ASSERT_EQ(v.Kind, ValueKind::Array);
+         ASSERT_EQ(v.Elems.size(), 2u);
+         EXPECT_EQ(v.Elems[0].Real, 0.5) << "element 0 lies in the last slot";
+         EXPECT_EQ(v.Elems[1].Real, 1.0);
+       }},
+      {"unpacked struct: fields in their order", decl("sig", us), structImage,
+       [](const Value& v) {
+         ASSERT_EQ(v.Kind, ValueKind::Record);
+         ASSERT_EQ(v.Fields.size(), 2u);
+         EXPECT_EQ(v.Fields[0].Name, "r");
+         EXPECT_EQ(v.Fields[0].Value.Real, 0.5);
+         EXPECT_EQ(v.Fields[1].Value.Text, "0000ZZ11");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReadBack r = readBack(tb.f, c.dc, c.image);
+    ASSERT_TRUE(r.ok) << r.text;
+    c.check(r.value);
+  }
+
+  // Decode starts from an empty value, whatever it is handed.
+  Value v = leaf(ValueKind::Array);
+  v.Elems.resize(3);
+  ASSERT_FALSE(tb.f.Decode(decl("sig", integer), le({1, 0, 0, 0}), &v));
+  EXPECT_EQ(v.Kind, ValueKind::Int);
+  EXPECT_TRUE(v.Elems.empty());
 }
 
 TEST(Value, LiteralText) {

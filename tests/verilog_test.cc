@@ -211,11 +211,13 @@ TEST(Verilog, PackedBits) {
   // The first field of a packed struct holds the most significant bits and a
   // union member the least.
   ReadBack r = readBack(tb.f, decl("sig", ps), bits("10111000"));
-  ASSERT_EQ(r.value.Fields[0].Elems.size(), 3u);
-  EXPECT_EQ(tb.f.String(r.value.Fields[0]), "101");
+  ASSERT_EQ(r.value.Fields.size(), 2u);
+  EXPECT_EQ(r.value.Fields[0].Value.Kind, ValueKind::Bits);
+  EXPECT_EQ(r.value.Fields[0].Value.Text, "101");
   r = readBack(tb.f, decl("sig", pu), bits("10100110"));
-  EXPECT_EQ(r.value.Fields[1].Elems.size(), 4u);
-  EXPECT_EQ(tb.f.String(r.value.Fields[1]), "0110");
+  ASSERT_EQ(r.value.Fields.size(), 2u);
+  EXPECT_EQ(r.value.Fields[1].Name, "b");
+  EXPECT_EQ(r.value.Fields[1].Value.Text, "0110");
 
   // A named-value type whose base is itself: refused when its width is
   // asked, before any bit is read.

@@ -292,6 +292,43 @@ uint32_t vhdlLeaf(const File& f, shapePool* pool, int64_t t, const Type& T) {
   return pool->add(std::move(n), {});
 }
 
+Error visit(Walk& w, int64_t t, RangeList* list, Mode m, int64_t depth, int64_t at, bool build, Layout* out,
+            uint32_t* node);
+
+// step is one visit of a type: where the walk stands, and the node it
+// compiles there when below is set. Each kind a decoder reads is sized and
+// compiled by a function of its own, in the mode the decoder meets it.
+struct step {
+  Walk& w;
+  const File& f;
+  int64_t asked;  // the type as asked for: the node's Type
+  int64_t t;      // in a Verilog mode, aliases followed
+  const Type& T;
+  RangeList* l;  // the ranges the type's arrays take
+  Mode m;
+  int64_t depth;
+  int64_t at;
+  bool below;  // compiling, and not past the decoder's depth
+  uint32_t* node;
+  ShapeNode n;
+
+  // inner visits a part one level down.
+  Error inner(int64_t type, RangeList* list, Mode mode, bool build, Layout* out, uint32_t* part) {
+    return visit(w, type, list, mode, depth + 1, at + 1, build, out, part);
+  }
+
+  Error vhdl(Layout* out);
+  Error vhdlArray(Layout* out);
+  Error vhdlRecord(Layout* out);
+  Error vhdlValues(Layout* out);
+
+  Error verilog(Layout* out);
+  Error bitValues(int64_t* bits);
+  void words(bool slotReal);
+  Error verilogArray(bool slotArray, Mode parts, int64_t* bits);
+  Error verilogRecord(bool slotStruct, Mode parts, int64_t* bits);
+};
+
 // visit sizes type t as a part of a value, consuming from *list what its
 // arrays take: its byte layout in VHDL mode, its bits in *out.size
 // otherwise. With build it also compiles the node a decoder in mode m meets
@@ -313,116 +350,126 @@ Error visit(Walk& w, int64_t t, RangeList* list, Mode m, int64_t depth, int64_t 
   // walk began: past the limit it refuses the node, and what lies below is
   // only sized.
   const bool deep = build && at >= w.limit;
-  const bool below = build && !deep;
   *node = kNoNode;
-  ShapeNode n;
-  n.Type = asked;
-  n.Of = &T;
-  std::vector<ShapeMember> ms;
+  step s{w, f, asked, t, T, l, m, depth, at, build && !deep, node, {}};
+  s.n.Type = asked;
+  s.n.Of = &T;
+  if (Error e = m == Mode::VHDL ? s.vhdl(out) : s.verilog(out)) return e;
+  if (deep) *node = failNode(w.pool, asked, &T, tooDeep(T, w.limit));
+  return Error();
+}
 
-  if (m == Mode::VHDL) {
-    switch (T.Kind) {
-      case Kind::Enum:
-      case Kind::Integer:
-      case Kind::Real:
-      case Kind::Physical:
-        *out = T.Kind == Kind::Enum      ? Layout{T.enumSize(), T.enumSize()}
-               : T.Kind == Kind::Integer ? Layout{4, 4}
-                                         : Layout{8, 8};
-        if (below) *node = vhdlLeaf(f, w.pool, t, T);
-        break;
-      case Kind::Access:
-      case Kind::File:
-        // Sized, but not read: a decoder refuses these kinds.
-        *out = T.Kind == Kind::File ? Layout{0, 0} : Layout{T.Words.size() >= 2 ? int64_t{T.Words[1]} : 0, 8};
-        if (below) *node = failNode(w.pool, asked, &T, badKind(T));
-        break;
-      case Kind::Array: {
-        std::span<const Range> dims;
-        if (Error e = takeRanges(l, T.Dims, T.Name, &dims)) return e;
-        int64_t count = 0;
-        if (Error e = elemCount(T, dims, &count)) return e;
-        Layout el;
-        uint32_t en = kNoNode;
-        RangeList inner;
-        if (Error e = visit(w, T.Elem, elemConstraint(f, T, l, &inner), m, depth + 1, at + 1, below, &el, &en)) {
-          return e;
-        }
-        const int64_t stride = roundUp(el.size, el.align);
-        int64_t size = 0;
-        if (Error e = scaleSize(T, count, stride, "bytes", &size)) return e;
-        *out = {size, el.align};
-        if (below) {
-          n.Op = ShapeOp::Array;
-          n.Size = size;
-          n.Count = count;
-          n.Stride = stride;
-          n.Elem = en;
-          n.Dims = dims;
-          n.Joined = joined(f, T.Elem);
-          *node = w.pool->add(std::move(n), {});
-        }
-        break;
-      }
-      case Kind::Record: {
-        int64_t off = 0;
-        for (const Field& fd : T.Fields) {
-          RangeList fresh;
-          Layout fl;
-          uint32_t fn = kNoNode;
-          if (Error e = visit(w, fd.Type, fieldConstraint(f, fd, l, &fresh), m, depth + 1, at + 1, below, &fl, &fn)) {
-            return Wrapf(e, "{}.{}", T.Name, fd.Name);
-          }
-          // Both terms are below kMaxValueSize, so the sum cannot wrap.
-          off = roundUp(off, fl.align);
-          if (below) ms.push_back({fd.Name, off, fl.size, fn});
-          off += fl.size;
-          if (off > kMaxValueSize) return tooLarge(T, "bytes");
-        }
-        *out = {roundUp(off, 8), 8};
-        if (below) {
-          n.Op = ShapeOp::Record;
-          n.Size = out->size;
-          *node = w.pool->add(std::move(n), ms);
-        }
-        break;
-      }
-      case Kind::Values: {
-        // Only a hardware capture stores a VHDL values type: its Width bits
-        // one byte each, laid out as its element under the type's own
-        // ranges. Elsewhere it has no decoding.
-        if (!f.Format.Capture) return badKind(T);
-        RangeList base = RangeList::of(T.Ranges);
-        Layout el;
-        uint32_t en = kNoNode;
-        if (Error e = visit(w, T.Elem, &base, m, depth + 1, at + 1, below, &el, &en)) return e;
-        if (el.size != int64_t{T.Width}) {
-          return Errorf("type {} holds values of {} bits in {} bytes", strconv::Quote(T.Name), T.Width, el.size);
-        }
-        *out = el;
-        if (below) {
-          n.Op = ShapeOp::Named;
-          n.Size = el.size;
-          n.Elem = en;
-          *node = w.pool->add(std::move(n), {});
-        }
-        break;
-      }
-      default:
-        return badKind(T);
-    }
-    if (deep) *node = failNode(w.pool, asked, &T, tooDeep(T, w.limit));
-    return Error();
+// ---------------------------------------------------------------- VHDL
+
+Error step::vhdl(Layout* out) {
+  switch (T.Kind) {
+    case Kind::Enum:
+    case Kind::Integer:
+    case Kind::Real:
+    case Kind::Physical:
+      *out = T.Kind == Kind::Enum      ? Layout{T.enumSize(), T.enumSize()}
+             : T.Kind == Kind::Integer ? Layout{4, 4}
+                                       : Layout{8, 8};
+      if (below) *node = vhdlLeaf(f, w.pool, t, T);
+      return Error();
+    case Kind::Access:
+    case Kind::File:
+      // Sized, but not read: a decoder refuses these kinds.
+      *out = T.Kind == Kind::File ? Layout{0, 0} : Layout{T.Words.size() >= 2 ? int64_t{T.Words[1]} : 0, 8};
+      if (below) *node = failNode(w.pool, asked, &T, badKind(T));
+      return Error();
+    case Kind::Array:
+      return vhdlArray(out);
+    case Kind::Record:
+      return vhdlRecord(out);
+    case Kind::Values:
+      return vhdlValues(out);
+    default:
+      return badKind(T);
   }
+}
 
-  // A Verilog value. Where the decoder may still meet whole word pairs, a
-  // real, an unpacked array of such pairs and an unpacked struct take them;
-  // anything else there is a run of packed bits, whose parts are all packed.
+Error step::vhdlArray(Layout* out) {
+  std::span<const Range> dims;
+  if (Error e = takeRanges(l, T.Dims, T.Name, &dims)) return e;
+  int64_t count = 0;
+  if (Error e = elemCount(T, dims, &count)) return e;
+  Layout el;
+  uint32_t en = kNoNode;
+  RangeList own;
+  if (Error e = inner(T.Elem, elemConstraint(f, T, l, &own), m, below, &el, &en)) return e;
+  const int64_t stride = roundUp(el.size, el.align);
+  int64_t size = 0;
+  if (Error e = scaleSize(T, count, stride, "bytes", &size)) return e;
+  *out = {size, el.align};
+  if (!below) return Error();
+  n.Op = ShapeOp::Array;
+  n.Size = size;
+  n.Count = count;
+  n.Stride = stride;
+  n.Elem = en;
+  n.Dims = dims;
+  n.Joined = joined(f, T.Elem);
+  *node = w.pool->add(std::move(n), {});
+  return Error();
+}
+
+Error step::vhdlRecord(Layout* out) {
+  std::vector<ShapeMember> ms;
+  int64_t off = 0;
+  for (const Field& fd : T.Fields) {
+    RangeList fresh;
+    Layout fl;
+    uint32_t fn = kNoNode;
+    if (Error e = inner(fd.Type, fieldConstraint(f, fd, l, &fresh), m, below, &fl, &fn)) {
+      return Wrapf(e, "{}.{}", T.Name, fd.Name);
+    }
+    // Both terms are below kMaxValueSize, so the sum cannot wrap.
+    off = roundUp(off, fl.align);
+    if (below) ms.push_back({fd.Name, off, fl.size, fn});
+    off += fl.size;
+    if (off > kMaxValueSize) return tooLarge(T, "bytes");
+  }
+  *out = {roundUp(off, 8), 8};
+  if (!below) return Error();
+  n.Op = ShapeOp::Record;
+  n.Size = out->size;
+  *node = w.pool->add(std::move(n), ms);
+  return Error();
+}
+
+// Only a hardware capture stores a VHDL values type: its Width bits one byte
+// each, laid out as its element under the type's own ranges. Elsewhere it
+// has no decoding.
+Error step::vhdlValues(Layout* out) {
+  if (!f.Format.Capture) return badKind(T);
+  RangeList base = RangeList::of(T.Ranges);
+  Layout el;
+  uint32_t en = kNoNode;
+  if (Error e = inner(T.Elem, &base, m, below, &el, &en)) return e;
+  if (el.size != int64_t{T.Width}) {
+    return Errorf("type {} holds values of {} bits in {} bytes", strconv::Quote(T.Name), T.Width, el.size);
+  }
+  *out = el;
+  if (!below) return Error();
+  n.Op = ShapeOp::Named;
+  n.Size = el.size;
+  n.Elem = en;
+  *node = w.pool->add(std::move(n), {});
+  return Error();
+}
+
+// ---------------------------------------------------------------- Verilog
+
+// A Verilog value. Where the decoder may still meet whole word pairs, a real,
+// an unpacked array of such pairs and an unpacked struct take them; anything
+// else there is a run of packed bits, whose parts are all packed.
+Error step::verilog(Layout* out) {
   const bool slotReal = m == Mode::Slot && T.Kind == Kind::Real;
   const bool slotArray = m == Mode::Slot && T.Kind == Kind::Array && T.Layout == 2 && slotted(f, T.Elem);
   const bool slotStruct = m == Mode::Slot && T.Kind == Kind::Record && T.Layout == 2;
   const bool run = m == Mode::Slot && !slotReal && !slotArray && !slotStruct;
-  const Mode inner = slotArray || slotStruct ? Mode::Slot : Mode::Packed;
+  const Mode parts = slotArray || slotStruct ? Mode::Slot : Mode::Packed;
   int64_t bits = 0;
   switch (T.Kind) {
     case Kind::Enum:
@@ -434,20 +481,9 @@ Error visit(Walk& w, int64_t t, RangeList* list, Mode m, int64_t depth, int64_t 
         *node = w.pool->add(std::move(n), {});
       }
       break;
-    case Kind::Values: {
-      RangeList base = RangeList::of(T.Ranges);
-      Layout b;
-      uint32_t bn = kNoNode;
-      if (Error e = visit(w, T.Elem, &base, Mode::Packed, depth + 1, at + 1, below, &b, &bn)) return e;
-      bits = b.size;
-      if (below) {
-        n.Op = ShapeOp::BitNamed;
-        n.Size = bits;
-        n.Elem = bn;
-        *node = w.pool->add(std::move(n), {});
-      }
+    case Kind::Values:
+      if (Error e = bitValues(&bits)) return e;
       break;
-    }
     case Kind::Real:
     case Kind::DynArray:
     case Kind::Queue:
@@ -455,106 +491,20 @@ Error visit(Walk& w, int64_t t, RangeList* list, Mode m, int64_t depth, int64_t 
     case Kind::Class:
     case Kind::String:
       bits = 32;
-      if (!below) break;
-      if (slotReal) {
-        n.Op = ShapeOp::Real;
-        n.Size = 8;
-      } else if (T.Kind == Kind::Real) {
-        n.Op = ShapeOp::Fail;  // a real has no packed bits to read
-        n.Failure = badKind(T);
-      } else {
-        n.Op = ShapeOp::BitHandle;
-        n.Size = 32;
-      }
-      *node = w.pool->add(std::move(n), {});
+      if (below) words(slotReal);
       break;
-    case Kind::Array: {
-      std::span<const Range> dims;
-      if (Error e = arrayDims(f, T, l, &dims)) return e;
-      int64_t count = 0;
-      if (Error e = elemCount(T, dims, &count)) return e;
-      Layout eb;
-      uint32_t en = kNoNode;
-      if (Error e = visit(w, T.Elem, l, inner, depth + 1, at + 1, below, &eb, &en)) return e;
-      if (Error e = scaleSize(T, count, eb.size, "bits", &bits)) return e;
-      if (!below) break;
-      n.Count = count;
-      n.Elem = en;
-      n.Dims = dims;
-      if (slotArray) {
-        n.Op = ShapeOp::Slots;
-        n.Stride = pairBytes(eb.size);
-        if (Error e = scaleSize(T, count, n.Stride, "bytes", &n.Size)) {
-          *node = failNode(w.pool, asked, &T, e);
-          break;
-        }
-      } else {
-        n.Op = ShapeOp::BitArray;
-        n.Size = bits;
-        n.Stride = eb.size;
-        n.Joined = joined(f, T.Elem);
-        n.Number = numberOf(T);
-      }
-      *node = w.pool->add(std::move(n), {});
+    case Kind::Array:
+      if (Error e = verilogArray(slotArray, parts, &bits)) return e;
       break;
-    }
-    case Kind::Record: {
-      // Packed, only a packed struct and a packed union are read.
-      const bool reads = slotStruct || T.Layout == 3 || T.Layout == 6;
-      const bool fields = below && reads;
-      int64_t total = 0;
-      for (const Field& fd : T.Fields) {
-        RangeList fl = RangeList::of(fd.Ranges);
-        Layout b;
-        uint32_t fn = kNoNode;
-        if (Error e = visit(w, fd.Type, &fl, inner, depth + 1, at + 1, fields, &b, &fn)) {
-          return Wrapf(e, "{}.{}", T.Name, fd.Name);
-        }
-        if (fields) ms.push_back({fd.Name, 0, b.size, fn});
-        const int64_t fb = T.Layout == 2 ? roundUp(b.size, 32) : b.size;
-        total = T.Layout == 6 ? std::max(total, fb) : total + fb;
-        if (total > kMaxValueSize) return tooLarge(T, "bits");
-      }
-      bits = total;
-      if (!below) break;
-      if (!reads) {
-        *node = failNode(w.pool, asked, &T,
-                         Errorf("{}: an unpacked struct inside a packed value has not been observed", T.Name));
-        break;
-      }
-      n.Size = total;
-      if (slotStruct) {
-        // The last field is stored first, each from a pair boundary.
-        n.Op = ShapeOp::Struct;
-        int64_t p = 0;
-        for (size_t k = ms.size(); k-- > 0;) {
-          ms[k].Offset = p;
-          ms[k].Size = pairBytes(ms[k].Size);
-          p += ms[k].Size;
-        }
-        n.Size = p;
-      } else if (T.Layout == 3) {
-        n.Op = ShapeOp::BitStruct;
-        int64_t p = 0;
-        for (ShapeMember& mb : ms) {
-          mb.Offset = p;
-          p += mb.Size;
-        }
-      } else {
-        n.Op = ShapeOp::BitUnion;
-        for (ShapeMember& mb : ms) mb.Offset = total - mb.Size;
-      }
-      *node = w.pool->add(std::move(n), ms);
+    case Kind::Record:
+      if (Error e = verilogRecord(slotStruct, parts, &bits)) return e;
       break;
-    }
     default:
       return badKind(T);
   }
   out->size = bits;
   out->align = 1;
-  if (deep) {
-    *node = failNode(w.pool, asked, &T, tooDeep(T, w.limit));
-  } else if (below && run) {
+  if (below && run) {
     ShapeNode r;
     r.Op = ShapeOp::Bits;
     r.Type = asked;
@@ -563,6 +513,116 @@ Error visit(Walk& w, int64_t t, RangeList* list, Mode m, int64_t depth, int64_t 
     r.Elem = *node;
     *node = w.pool->add(std::move(r), {});
   }
+  return Error();
+}
+
+Error step::bitValues(int64_t* bits) {
+  RangeList base = RangeList::of(T.Ranges);
+  Layout b;
+  uint32_t bn = kNoNode;
+  if (Error e = inner(T.Elem, &base, Mode::Packed, below, &b, &bn)) return e;
+  *bits = b.size;
+  if (!below) return Error();
+  n.Op = ShapeOp::BitNamed;
+  n.Size = b.size;
+  n.Elem = bn;
+  *node = w.pool->add(std::move(n), {});
+  return Error();
+}
+
+// A real, or a handle of a dynamic type: 32 bits of a run, but a real that
+// takes a whole word pair is a number of its own.
+void step::words(bool slotReal) {
+  if (slotReal) {
+    n.Op = ShapeOp::Real;
+    n.Size = 8;
+  } else if (T.Kind == Kind::Real) {
+    n.Op = ShapeOp::Fail;  // a real has no packed bits to read
+    n.Failure = badKind(T);
+  } else {
+    n.Op = ShapeOp::BitHandle;
+    n.Size = 32;
+  }
+  *node = w.pool->add(std::move(n), {});
+}
+
+Error step::verilogArray(bool slotArray, Mode parts, int64_t* bits) {
+  std::span<const Range> dims;
+  if (Error e = arrayDims(f, T, l, &dims)) return e;
+  int64_t count = 0;
+  if (Error e = elemCount(T, dims, &count)) return e;
+  Layout eb;
+  uint32_t en = kNoNode;
+  if (Error e = inner(T.Elem, l, parts, below, &eb, &en)) return e;
+  if (Error e = scaleSize(T, count, eb.size, "bits", bits)) return e;
+  if (!below) return Error();
+  n.Count = count;
+  n.Elem = en;
+  n.Dims = dims;
+  if (slotArray) {
+    n.Op = ShapeOp::Slots;
+    n.Stride = pairBytes(eb.size);
+    if (Error e = scaleSize(T, count, n.Stride, "bytes", &n.Size)) {
+      *node = failNode(w.pool, asked, &T, e);
+      return Error();
+    }
+  } else {
+    n.Op = ShapeOp::BitArray;
+    n.Size = *bits;
+    n.Stride = eb.size;
+    n.Joined = joined(f, T.Elem);
+    n.Number = numberOf(T);
+  }
+  *node = w.pool->add(std::move(n), {});
+  return Error();
+}
+
+Error step::verilogRecord(bool slotStruct, Mode parts, int64_t* bits) {
+  // Packed, only a packed struct and a packed union are read.
+  const bool reads = slotStruct || T.Layout == 3 || T.Layout == 6;
+  const bool fields = below && reads;
+  std::vector<ShapeMember> ms;
+  int64_t total = 0;
+  for (const Field& fd : T.Fields) {
+    RangeList fl = RangeList::of(fd.Ranges);
+    Layout b;
+    uint32_t fn = kNoNode;
+    if (Error e = inner(fd.Type, &fl, parts, fields, &b, &fn)) return Wrapf(e, "{}.{}", T.Name, fd.Name);
+    if (fields) ms.push_back({fd.Name, 0, b.size, fn});
+    const int64_t fb = T.Layout == 2 ? roundUp(b.size, 32) : b.size;
+    total = T.Layout == 6 ? std::max(total, fb) : total + fb;
+    if (total > kMaxValueSize) return tooLarge(T, "bits");
+  }
+  *bits = total;
+  if (!below) return Error();
+  if (!reads) {
+    *node = failNode(w.pool, asked, &T,
+                     Errorf("{}: an unpacked struct inside a packed value has not been observed", T.Name));
+    return Error();
+  }
+  n.Size = total;
+  if (slotStruct) {
+    // The last field is stored first, each from a pair boundary.
+    n.Op = ShapeOp::Struct;
+    int64_t p = 0;
+    for (size_t k = ms.size(); k-- > 0;) {
+      ms[k].Offset = p;
+      ms[k].Size = pairBytes(ms[k].Size);
+      p += ms[k].Size;
+    }
+    n.Size = p;
+  } else if (T.Layout == 3) {
+    n.Op = ShapeOp::BitStruct;
+    int64_t p = 0;
+    for (ShapeMember& mb : ms) {
+      mb.Offset = p;
+      p += mb.Size;
+    }
+  } else {
+    n.Op = ShapeOp::BitUnion;
+    for (ShapeMember& mb : ms) mb.Offset = total - mb.Size;
+  }
+  *node = w.pool->add(std::move(n), ms);
   return Error();
 }
 

@@ -1,7 +1,8 @@
-// Reading an image by its compiled shape: its text written straight into a
-// buffer, or its Value tree for library callers; and the text of a Value
-// tree. Both readers meet the checks in the order the shape lays down, so a
-// failing image gives the same error whichever is asked.
+// Reading an image by its compiled shape. One walk meets the checks, the
+// budget of values of no size and the order of the parts, and hands what it
+// reads to a sink: the text of the dump, the typed Value tree, or nothing
+// (a check). Whatever the sink, a failing image gives the same error at the
+// same place.
 #include <bit>
 #include <charconv>
 
@@ -53,8 +54,6 @@ void appendUint(TextBuf* out, uint64_t v) {
 
 void appendReal(TextBuf* out, double v) { out->advance(strconv::Real(v, out->ensure(strconv::kMaxReal))); }
 
-std::string realText(double v) { return strconv::Real(v); }
-
 // The number of an integral vector whose bits are all 0 or 1, signed: by
 // the width of the bits at hand, whatever the name promises.
 int64_t signedOf(uint64_t v, int64_t bits) {
@@ -65,13 +64,6 @@ int64_t signedOf(uint64_t v, int64_t bits) {
 void appendNumber(TextBuf* out, ShapeNumber kind, uint64_t v, int64_t bits) {
   if (kind == ShapeNumber::Unsigned) return appendUint(out, v);
   appendInt(out, signedOf(v, bits));
-}
-
-std::string numberText(ShapeNumber kind, uint64_t v, int64_t bits) {
-  char buf[24];
-  char* end = kind == ShapeNumber::Unsigned ? std::to_chars(buf, buf + sizeof buf, v).ptr
-                                            : std::to_chars(buf, buf + sizeof buf, signedOf(v, bits)).ptr;
-  return std::string(buf, end);
 }
 
 // The letters four-state codes show as: the texts of a table of single
@@ -104,12 +96,209 @@ const NamedValue* namedOf(const ShapeNode& n, const uint8_t* p) {
 // with B bits set names no value that reads as a number.
 bool names(const NamedValue& nv, uint64_t v) { return nv.High == 0 && nv.Value == v; }
 
-// reader is what both readers share: the shape's nodes and the budget of
-// values of no size, which the image does not bound.
-struct reader {
+// ---------------------------------------------------------------- sinks
+
+// A sink hears the parts of a value in the order they are written, each
+// only once the walk has checked it. An aggregate comes as open, then per
+// element or field the element or field call followed by its value, then
+// close. chars and letters are a whole vector of one-character literals at
+// once; retype says the value just heard stands for node n (a named value
+// that names nothing shows its base). Each call is a plain member call the
+// compiler inlines into the walk.
+
+// checkSink hears nothing: the walk only checks.
+struct checkSink {
+  static constexpr bool kEmits = false;
+  void literal(const ShapeNode&, uint32_t) {}
+  void integer(const ShapeNode&, int64_t) {}
+  void real(const ShapeNode&, double) {}
+  void physical(const ShapeNode&, int64_t) {}
+  void number(const ShapeNode&, uint64_t) {}
+  void named(const ShapeNode&, const NamedValue&) {}
+  void retype(const ShapeNode&) {}
+  void chars(const ShapeNode&, const ShapeNode&, const uint8_t*) {}
+  void letters(const ShapeNode&, const ShapeNode&, BitPlace) {}
+  void handle(const ShapeNode&, BitPlace) {}
+  void open(const ShapeNode&) {}
+  void element(const ShapeNode&, int64_t) {}
+  void close(const ShapeNode&) {}
+  void openRecord(const ShapeNode&) {}
+  void field(const ShapeNode&, size_t, const ShapeMember&) {}
+  void closeRecord(const ShapeNode&) {}
+};
+
+// textSink writes the text of the dump.
+struct textSink {
+  static constexpr bool kEmits = true;
+  TextBuf* out;
+
+  void literal(const ShapeNode& n, uint32_t pos) { out->append(n.Literals->Texts[pos]); }
+  void integer(const ShapeNode&, int64_t v) { appendInt(out, v); }
+  void real(const ShapeNode&, double v) { appendReal(out, v); }
+  void physical(const ShapeNode& n, int64_t v) {
+    appendInt(out, v);
+    out->push_back(' ');
+    out->append(n.Unit);
+  }
+  void number(const ShapeNode& n, uint64_t v) { appendNumber(out, n.Number, v, n.Size); }
+  void named(const ShapeNode&, const NamedValue& nv) { out->append(nv.Name); }
+  void retype(const ShapeNode&) {}
+  // A string, a vector of std_logic: run together, or in parentheses.
+  void chars(const ShapeNode& n, const ShapeNode& e, const uint8_t* p) {
+    const LiteralTable& lt = *e.Literals;
+    const int64_t c = n.Count;
+    char* o = out->ensure(static_cast<size_t>(n.Joined ? c : 3 * c + 1));
+    if (n.Joined) {
+      for (int64_t i = 0; i < c; ++i) *o++ = lt.Chars[p[i]];
+    } else {
+      *o++ = '(';
+      for (int64_t i = 0; i < c; ++i) {
+        if (i > 0) *o++ = ',', *o++ = ' ';
+        *o++ = lt.Chars[p[i]];
+      }
+      *o++ = ')';
+    }
+    out->advance(o);
+  }
+  void letters(const ShapeNode& n, const ShapeNode& e, BitPlace b) {
+    const struct letters ls(*e.Literals);
+    appendLetters(b, n.Count, ls.c, ls.plain, out);
+  }
+  void handle(const ShapeNode& n, BitPlace b) {
+    char* o = out->ensure(static_cast<size_t>(n.Size));
+    for (int64_t i = 0; i < n.Size; ++i) *o++ = kCodeChars[b.Code(i)];
+    out->advance(o);
+  }
+  void open(const ShapeNode& n) {
+    if (!n.Joined) out->push_back('(');
+  }
+  void element(const ShapeNode& n, int64_t i) {
+    if (!n.Joined && i > 0) out->append(", ");
+  }
+  void close(const ShapeNode& n) {
+    if (!n.Joined) out->push_back(')');
+  }
+  void openRecord(const ShapeNode&) { out->push_back('('); }
+  void field(const ShapeNode&, size_t k, const ShapeMember& m) {
+    if (k > 0) out->append(", ");
+    out->append(m.Name);
+    out->append(" => ");
+  }
+  void closeRecord(const ShapeNode&) { out->push_back(')'); }
+};
+
+void writeValue(const Value& v, std::string& out, int64_t depth);
+
+// treeSink builds the Value tree. at is the value being filled, or, once it
+// is complete, the last one filled; up holds the aggregates open above it.
+// An aggregate only ever grows at the innermost level, so the pointers to
+// those above stay where they are.
+struct treeSink {
+  static constexpr bool kEmits = true;
+  Value* at;
+  std::vector<Value*> up;
+  TextBuf scratch;
+
+  Value& leaf(const ShapeNode& n, ValueKind k) {
+    at->Type = n.Type;
+    at->Kind = k;
+    return *at;
+  }
+  void literal(const ShapeNode& n, uint32_t pos) {
+    Value& v = leaf(n, ValueKind::Literal);
+    v.Index = pos;
+    v.Text.assign(n.Literals->Texts[pos]);
+  }
+  void integer(const ShapeNode& n, int64_t i) { leaf(n, ValueKind::Int).Int = i; }
+  void real(const ShapeNode& n, double r) { leaf(n, ValueKind::Real).Real = r; }
+  void physical(const ShapeNode& n, int64_t i) {
+    Value& v = leaf(n, ValueKind::Physical);
+    v.Int = i;
+    v.Text.assign(n.Unit);
+  }
+  void number(const ShapeNode& n, uint64_t u) {
+    if (n.Number == ShapeNumber::Unsigned) {
+      leaf(n, ValueKind::Uint).Uint = u;
+    } else {
+      leaf(n, ValueKind::Int).Int = signedOf(u, n.Size);
+    }
+  }
+  void named(const ShapeNode& n, const NamedValue& nv) {
+    Value& v = leaf(n, ValueKind::Literal);
+    v.Index = static_cast<uint32_t>(&nv - n.Of->Values.data());
+    v.Text = nv.Name;
+  }
+  void retype(const ShapeNode& n) { at->Type = n.Type; }
+  void chars(const ShapeNode& n, const ShapeNode& e, const uint8_t* p) {
+    const LiteralTable& lt = *e.Literals;
+    const size_t c = static_cast<size_t>(n.Count);
+    if (n.Joined) {
+      Value& v = leaf(n, ValueKind::String);
+      v.Text.resize(c);
+      for (size_t i = 0; i < c; ++i) v.Text[i] = lt.Chars[p[i]];
+      return;
+    }
+    Value& v = leaf(n, ValueKind::Array);
+    v.Elems.resize(c);
+    for (size_t i = 0; i < c; ++i) {
+      Value& el = v.Elems[i];
+      el.Type = e.Type;
+      el.Kind = ValueKind::Literal;
+      el.Index = p[i];
+      el.Text.assign(1, lt.Chars[p[i]]);
+    }
+  }
+  void letters(const ShapeNode& n, const ShapeNode& e, BitPlace b) {
+    scratch.clear();
+    textSink{&scratch}.letters(n, e, b);
+    leaf(n, ValueKind::Bits).Text.assign(scratch.view());
+  }
+  void handle(const ShapeNode& n, BitPlace b) {
+    scratch.clear();
+    textSink{&scratch}.handle(n, b);
+    leaf(n, ValueKind::Bits).Text.assign(scratch.view());
+  }
+  void open(const ShapeNode& n) {
+    // A joined aggregate gathers its elements' texts when it closes.
+    Value& v = leaf(n, !n.Joined ? ValueKind::Array : n.Op == ShapeOp::BitArray ? ValueKind::Bits : ValueKind::String);
+    v.Elems.reserve(static_cast<size_t>(n.Count));
+    up.push_back(&v);
+  }
+  void element(const ShapeNode&, int64_t) { at = &up.back()->Elems.emplace_back(); }
+  void close(const ShapeNode& n) {
+    at = up.back();
+    up.pop_back();
+    if (!n.Joined) return;
+    for (const Value& e : at->Elems) writeValue(e, at->Text, 0);
+    at->Elems.clear();
+  }
+  void openRecord(const ShapeNode& n) {
+    Value& v = leaf(n, ValueKind::Record);
+    v.Fields.reserve(n.Members);
+    up.push_back(&v);
+  }
+  void field(const ShapeNode&, size_t, const ShapeMember& m) {
+    at = &up.back()->Fields.emplace_back(Value::Field{std::string(m.Name), Value{}}).Value;
+  }
+  void closeRecord(const ShapeNode&) {
+    at = up.back();
+    up.pop_back();
+  }
+};
+
+// ---------------------------------------------------------------- the walk
+
+// walk reads a value by its shape into a sink, which it is, so that the
+// sink's state is its own. The budget is shared with any check it runs
+// first; null when the values were counted already.
+template <class Sink>
+struct walk : Sink {
   const ShapeNode* nodes;
   const ShapeMember* members;
-  int64_t* budget;  // null: already counted by a check of the same node
+  int64_t* budget;
+
+  walk(Sink s, const ShapeNode* n, const ShapeMember* m, int64_t* b)
+      : Sink(std::move(s)), nodes(n), members(m), budget(b) {}
 
   std::span<const ShapeMember> mems(const ShapeNode& n) const { return {members + n.First, n.Members}; }
   const ShapeNode& node(uint32_t i) const { return nodes[i]; }
@@ -120,24 +309,15 @@ struct reader {
     if (*budget < 0) return Errorf("{}: more than {} values of no size", n.Of->Name, kMaxEmptyValues);
     return Error();
   }
-};
 
-// ---------------------------------------------------------------- text
+  // check is a walk of the same value that only checks, in the order the
+  // decoder reads: how a part read in another order than it is written (an
+  // unpacked struct, the base of a named value, the bits under a decimal)
+  // finds its error before anything of it is written.
+  walk<checkSink> check() const { return {checkSink{}, nodes, members, budget}; }
 
-// textReader writes text; with Emit false it only checks, in the order the
-// decoder reads, which is how a part read in another order than it is
-// written (an unpacked struct, the base of a named value, the bits under a
-// decimal) finds its error before its text is written.
-struct textReader : reader {
-  TextBuf* out;
-
-  template <bool Emit>
-  Error bytes(const ShapeNode& n, const uint8_t* p, int64_t avail);
-  template <bool Emit>
-  Error bits(const ShapeNode& n, BitPlace b);
-
-  // quiet runs f with the budget switched off: for text of a part whose
-  // check has counted its values already.
+  // quiet runs f with the budget switched off: for a part whose check has
+  // counted its values already.
   template <typename F>
   Error quiet(F f) {
     int64_t* keep = budget;
@@ -147,23 +327,14 @@ struct textReader : reader {
     return e;
   }
 
-  Error structText(const ShapeNode& n, const uint8_t* p);
-
-  // The elements of a packed array, checked or written in order.
-  template <bool Emit>
-  Error elements(const ShapeNode& n, const ShapeNode& e, BitPlace b) {
-    if (Emit && !n.Joined) out->push_back('(');
-    for (int64_t i = 0; i < n.Count; ++i) {
-      if (Emit && !n.Joined && i > 0) out->append(", ");
-      if (Error err = bits<Emit>(e, b.Sub(i * n.Stride))) return err;
-    }
-    if (Emit && !n.Joined) out->push_back(')');
-    return Error();
-  }
+  Error bytes(const ShapeNode& n, const uint8_t* p, int64_t avail);
+  Error bits(const ShapeNode& n, BitPlace b);
+  Error structFields(const ShapeNode& n, const uint8_t* p);
+  [[gnu::always_inline]] Error elements(const ShapeNode& n, const ShapeNode& e, BitPlace b);
 };
 
-template <bool Emit>
-Error textReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
+template <class Sink>
+Error walk<Sink>::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
   switch (n.Op) {
     case ShapeOp::Fail:
       return n.Failure;
@@ -171,24 +342,20 @@ Error textReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
       if (avail < n.Width) return tooShort(n, n.Width, avail);
       const uint32_t pos = Shape::EnumPos(n, p);
       if (pos >= n.Literals->Texts.size()) return badLiteral(n, pos);
-      if (Emit) out->append(n.Literals->Texts[pos]);
+      this->literal(n, pos);
       return Error();
     }
     case ShapeOp::Integer:
       if (avail < 4) return tooShort(n, 4, avail);
-      if (Emit) appendInt(out, Shape::IntegerAt(p));
+      this->integer(n, Shape::IntegerAt(p));
       return Error();
     case ShapeOp::Real:
       if (avail < 8) return tooShort(n, 8, avail);
-      if (Emit) appendReal(out, Shape::RealAt(p));
+      this->real(n, Shape::RealAt(p));
       return Error();
     case ShapeOp::Physical:
       if (avail < 8) return tooShort(n, 8, avail);
-      if (Emit) {
-        appendInt(out, Shape::PhysicalAt(p));
-        out->push_back(' ');
-        out->append(n.Unit);
-      }
+      this->physical(n, Shape::PhysicalAt(p));
       return Error();
     case ShapeOp::Array: {
       if (avail < n.Size) return tooShort(n, n.Size, avail);
@@ -199,32 +366,21 @@ Error textReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
         // Literals of one byte and one character each: a string, a vector
         // of std_logic.
         const LiteralTable& lt = *e.Literals;
-        const int64_t c = n.Count;
-        char* o = Emit ? out->ensure(static_cast<size_t>(n.Joined ? c : 3 * c + 1)) : nullptr;
-        if (Emit && !n.Joined) *o++ = '(';
-        for (int64_t i = 0; i < c; ++i) {
-          const char ch = lt.Chars[p[i]];
-          if (ch == 0) return badLiteral(e, p[i]);
-          if (!Emit) continue;
-          if (!n.Joined && i > 0) *o++ = ',', *o++ = ' ';
-          *o++ = ch;
-        }
-        if (Emit) {
-          if (!n.Joined) *o++ = ')';
-          out->advance(o);
-        }
+        for (int64_t i = 0; i < n.Count; ++i)
+          if (lt.Chars[p[i]] == 0) return badLiteral(e, p[i]);
+        this->chars(n, e, p);
         return Error();
       }
-      if (Emit && !n.Joined) out->push_back('(');
+      this->open(n);
       for (int64_t i = 0; i < n.Count; ++i) {
-        if (Emit && !n.Joined && i > 0) out->append(", ");
-        if (Error err = bytes<Emit>(e, p + i * n.Stride, n.Stride)) return err;
+        this->element(n, i);
+        if (Error err = bytes(e, p + i * n.Stride, n.Stride)) return err;
       }
-      if (Emit && !n.Joined) out->push_back(')');
+      this->close(n);
       return Error();
     }
     case ShapeOp::Record: {
-      if (Emit) out->push_back('(');
+      this->openRecord(n);
       const std::span<const ShapeMember> ms = mems(n);
       for (size_t k = 0; k < ms.size(); ++k) {
         const ShapeMember& m = ms[k];
@@ -232,16 +388,12 @@ Error textReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
         if (avail < end) return tooShort(n, end, avail);
         if (m.Size == 0)
           if (Error e = spend(n, 1)) return e;
-        if (Emit) {
-          if (k > 0) out->append(", ");
-          out->append(m.Name);
-          out->append(" => ");
-        }
-        if (Error e = bytes<Emit>(node(m.Node), p + m.Offset, m.Size)) return wrapField(e, n, m);
+        this->field(n, k, m);
+        if (Error e = bytes(node(m.Node), p + m.Offset, m.Size)) return wrapField(e, n, m);
       }
       if (n.Failure) return n.Failure;
       if (avail < n.Size) return tooShort(n, n.Size, avail);
-      if (Emit) out->push_back(')');
+      this->closeRecord(n);
       return Error();
     }
     case ShapeOp::Slots: {
@@ -249,24 +401,24 @@ Error textReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
       if (n.Stride == 0)
         if (Error e = spend(n, n.Count)) return e;
       const ShapeNode& e = node(n.Elem);
-      if (Emit) out->push_back('(');
+      this->open(n);
       // The last element is stored first.
       for (int64_t i = 0; i < n.Count; ++i) {
-        if (Emit && i > 0) out->append(", ");
-        if (Error err = bytes<Emit>(e, p + (n.Count - 1 - i) * n.Stride, n.Stride)) return err;
+        this->element(n, i);
+        if (Error err = bytes(e, p + (n.Count - 1 - i) * n.Stride, n.Stride)) return err;
       }
-      if (Emit) out->push_back(')');
+      this->close(n);
       return Error();
     }
     case ShapeOp::Struct: {
-      if (Emit) {
+      if constexpr (Sink::kEmits) {
         // Read last field first, written first field first: a struct that
-        // may fail is checked in reading order before its text is written.
+        // may fail is checked in reading order before it is written.
         if (n.risky || avail < n.Size) {
-          if (Error e = bytes<false>(n, p, avail)) return e;
-          return quiet([&] { return structText(n, p); });
+          if (Error e = check().bytes(n, p, avail)) return e;
+          return quiet([&] { return structFields(n, p); });
         }
-        return structText(n, p);
+        return structFields(n, p);
       }
       const std::span<const ShapeMember> ms = mems(n);
       for (size_t k = ms.size(); k-- > 0;) {
@@ -276,7 +428,7 @@ Error textReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
         if (avail < end) return Errorf("{}.{}: need {} bytes, have {}", n.Of->Name, m.Name, end, avail);
         if (m.Size == 0)
           if (Error e = spend(n, 1)) return e;
-        if (Error e = bytes<false>(node(m.Node), p + m.Offset, m.Size)) return wrapField(e, n, m);
+        if (Error e = bytes(node(m.Node), p + m.Offset, m.Size)) return wrapField(e, n, m);
       }
       return n.Failure;
     }
@@ -285,15 +437,16 @@ Error textReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
       if (avail < need) {
         return Wrapf(Errorf("{} bits need {} bytes, have {}", n.Size, need, avail), "{}", n.Of->Name);
       }
-      return bits<Emit>(node(n.Elem), BitPlace{p, n.Size, 0});
+      return bits(node(n.Elem), BitPlace{p, n.Size, 0});
     }
     case ShapeOp::Named: {
       if (avail < n.Size) return tooShort(n, n.Size, avail);
       if (const NamedValue* nv = namedOf(n, p)) {
-        if (Emit) out->append(nv->Name);
+        this->named(n, *nv);
         return Error();
       }
-      if (Error e = bytes<Emit>(node(n.Elem), p, n.Size)) return Wrapf(e, "{}", n.Of->Name);
+      if (Error e = bytes(node(n.Elem), p, n.Size)) return Wrapf(e, "{}", n.Of->Name);
+      this->retype(n);
       return Error();
     }
     default:
@@ -301,304 +454,120 @@ Error textReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail) {
   }
 }
 
-Error textReader::structText(const ShapeNode& n, const uint8_t* p) {
-  out->push_back('(');
+template <class Sink>
+Error walk<Sink>::structFields(const ShapeNode& n, const uint8_t* p) {
+  this->openRecord(n);
   const std::span<const ShapeMember> ms = mems(n);
   for (size_t k = 0; k < ms.size(); ++k) {
     const ShapeMember& m = ms[k];
-    if (k > 0) out->append(", ");
-    out->append(m.Name);
-    out->append(" => ");
-    if (Error e = bytes<true>(node(m.Node), p + m.Offset, m.Size)) return wrapField(e, n, m);
+    this->field(n, k, m);
+    if (Error e = bytes(node(m.Node), p + m.Offset, m.Size)) return wrapField(e, n, m);
   }
-  out->push_back(')');
+  this->closeRecord(n);
   return Error();
 }
 
-template <bool Emit>
-Error textReader::bits(const ShapeNode& n, BitPlace b) {
+// The elements of a packed array, in order.
+template <class Sink>
+inline Error walk<Sink>::elements(const ShapeNode& n, const ShapeNode& e, BitPlace b) {
+  this->open(n);
+  for (int64_t i = 0; i < n.Count; ++i) {
+    this->element(n, i);
+    if (Error err = bits(e, b.Sub(i * n.Stride))) return err;
+  }
+  this->close(n);
+  return Error();
+}
+
+template <class Sink>
+Error walk<Sink>::bits(const ShapeNode& n, BitPlace b) {
   switch (n.Op) {
     case ShapeOp::Fail:
       return n.Failure;
     case ShapeOp::BitEnum: {
       const unsigned c = b.Code(0);
       if (c >= n.Literals->Texts.size()) return badLiteral(n, c);
-      if (Emit) out->append(n.Literals->Texts[c]);
+      this->literal(n, c);
       return Error();
     }
     case ShapeOp::BitNamed: {
       const ShapeNode& base = node(n.Elem);
-      const bool checked = Emit ? base.risky : true;
-      if (checked)
-        if (Error e = bits<false>(base, b)) return Wrapf(e, "{}", n.Of->Name);
-      if (!Emit) return Error();
+      if (!Sink::kEmits || base.risky)
+        if (Error e = check().bits(base, b)) return Wrapf(e, "{}", n.Of->Name);
+      if constexpr (!Sink::kEmits) return Error();
       uint64_t v = 0;
       if (runUint(b, n.Size, &v)) {
         for (const NamedValue& nv : n.Of->Values) {
           if (names(nv, v)) {
-            out->append(nv.Name);
+            this->named(n, nv);
             return Error();
           }
         }
       }
-      return quiet([&] { return bits<true>(base, b); });
+      return quiet([&] {
+        Error e = bits(base, b);
+        if (!e) this->retype(n);
+        return e;
+      });
     }
     case ShapeOp::BitArray: {
       if (n.Stride == 0)
         if (Error e = spend(n, n.Count)) return e;
       const ShapeNode& e = node(n.Elem);
-      const bool vector = e.Op == ShapeOp::BitEnum && n.Stride == 1;
-      if (vector) {
+      if (e.Op == ShapeOp::BitEnum && n.Stride == 1) {
+        // A vector of scalar bits: checked at once, word by word.
         unsigned c = 0;
         if (firstBadCode(b, n.Count, e.Literals->Texts.size(), &c) >= 0) return badLiteral(e, c);
-        if (!Emit) return Error();
+        if constexpr (!Sink::kEmits) return Error();
         uint64_t v = 0;
         if (n.Number != ShapeNumber::None && runUint(b, n.Size, &v)) {
-          appendNumber(out, n.Number, v, n.Size);
+          this->number(n, v);
           return Error();
         }
-        const LiteralTable& lt = *e.Literals;
-        if (n.Joined && lt.Single) {
-          const letters ls(lt);
-          appendLetters(b, n.Count, ls.c, ls.plain, out);
+        if (n.Joined && e.Literals->Single) {
+          this->letters(n, e, b);
           return Error();
         }
-        if (!n.Joined) out->push_back('(');
+        this->open(n);
         for (int64_t i = 0; i < n.Count; ++i) {
-          if (!n.Joined && i > 0) out->append(", ");
-          out->append(lt.Texts[b.Code(i)]);
+          this->element(n, i);
+          this->literal(e, b.Code(i));
         }
-        if (!n.Joined) out->push_back(')');
+        this->close(n);
         return Error();
       }
-      if (Emit && n.Number != ShapeNumber::None) {
+      if (Sink::kEmits && n.Number != ShapeNumber::None) {
         // The decimal is made after the elements are read: they may fail.
         const bool checked = e.risky && n.Count > 0;
         if (checked)
-          if (Error err = elements<false>(n, e, b)) return err;
+          if (Error err = check().elements(n, e, b)) return err;
         uint64_t v = 0;
         if (runUint(b, n.Size, &v)) {
-          appendNumber(out, n.Number, v, n.Size);
+          this->number(n, v);
           return Error();
         }
-        if (checked) return quiet([&] { return elements<true>(n, e, b); });
+        if (checked) return quiet([&] { return elements(n, e, b); });
       }
-      return elements<Emit>(n, e, b);
+      return elements(n, e, b);
     }
     case ShapeOp::BitStruct:
     case ShapeOp::BitUnion: {
-      if (Emit) out->push_back('(');
+      this->openRecord(n);
       const std::span<const ShapeMember> ms = mems(n);
       for (size_t k = 0; k < ms.size(); ++k) {
         const ShapeMember& m = ms[k];
         if (m.Size == 0)
           if (Error e = spend(n, 1)) return e;
-        if (Emit) {
-          if (k > 0) out->append(", ");
-          out->append(m.Name);
-          out->append(" => ");
-        }
-        if (Error e = bits<Emit>(node(m.Node), b.Sub(m.Offset))) return wrapField(e, n, m);
+        this->field(n, k, m);
+        if (Error e = bits(node(m.Node), b.Sub(m.Offset))) return wrapField(e, n, m);
       }
-      if (Emit) out->push_back(')');
+      this->closeRecord(n);
       return Error();
     }
     case ShapeOp::BitHandle:
-      if (Emit) {
-        char* o = out->ensure(static_cast<size_t>(n.Size));
-        for (int64_t i = 0; i < n.Size; ++i) *o++ = kCodeChars[b.Code(i)];
-        out->advance(o);
-      }
-      return Error();
-    default:
-      return Errorf("{}: bytes read as packed bits", n.Of ? n.Of->Name : "");
-  }
-}
-
-// ---------------------------------------------------------------- values
-
-// valueReader builds the Value tree, in the order the decoder reads.
-struct valueReader : reader {
-  const File& f;
-
-  Error bytes(const ShapeNode& n, const uint8_t* p, int64_t avail, Value* out);
-  Error bits(const ShapeNode& n, BitPlace b, Value* out);
-};
-
-
-Error valueReader::bytes(const ShapeNode& n, const uint8_t* p, int64_t avail, Value* out) {
-  if (n.Op == ShapeOp::Fail) return n.Failure;
-  out->Type = n.Type;
-  switch (n.Op) {
-    case ShapeOp::Enum: {
-      if (avail < n.Width) return tooShort(n, n.Width, avail);
-      const uint32_t pos = Shape::EnumPos(n, p);
-      if (pos >= n.Literals->Texts.size()) return badLiteral(n, pos);
-      out->Scalar.assign(n.Literals->Texts[pos]);
-      return Error();
-    }
-    case ShapeOp::Integer:
-      if (avail < 4) return tooShort(n, 4, avail);
-      out->Scalar = fmt::format("{}", Shape::IntegerAt(p));
-      return Error();
-    case ShapeOp::Real:
-      if (avail < 8) return tooShort(n, 8, avail);
-      out->Scalar = realText(Shape::RealAt(p));
-      return Error();
-    case ShapeOp::Physical:
-      if (avail < 8) return tooShort(n, 8, avail);
-      out->Scalar = fmt::format("{} {}", Shape::PhysicalAt(p), n.Unit);
-      return Error();
-    case ShapeOp::Array: {
-      if (avail < n.Size) return tooShort(n, n.Size, avail);
-      if (n.Stride == 0)
-        if (Error e = spend(n, n.Count)) return e;
-      out->Elems.resize(static_cast<size_t>(n.Count));
-      const ShapeNode& e = node(n.Elem);
-      if (e.Op == ShapeOp::Enum && e.Width == 1 && n.Stride == 1) {
-        // Literals of one byte each: a string, a vector of std_logic.
-        for (int64_t i = 0; i < n.Count; ++i) {
-          if (p[i] >= e.Literals->Texts.size()) return badLiteral(e, p[i]);
-          out->Elems[i].Type = e.Type;
-          out->Elems[i].Scalar.assign(e.Literals->Texts[p[i]]);
-        }
-        return Error();
-      }
-      for (int64_t i = 0; i < n.Count; ++i)
-        if (Error err = bytes(e, p + i * n.Stride, n.Stride, &out->Elems[i])) return err;
-      return Error();
-    }
-    case ShapeOp::Record: {
-      out->Fields.resize(n.Of->Fields.size());
-      const std::span<const ShapeMember> ms = mems(n);
-      for (size_t k = 0; k < ms.size(); ++k) {
-        const ShapeMember& m = ms[k];
-        const int64_t end = m.Offset + m.Size;
-        if (avail < end) return tooShort(n, end, avail);
-        if (m.Size == 0)
-          if (Error e = spend(n, 1)) return e;
-        if (Error e = bytes(node(m.Node), p + m.Offset, m.Size, &out->Fields[k])) return wrapField(e, n, m);
-      }
-      if (n.Failure) return n.Failure;
-      if (avail < n.Size) return tooShort(n, n.Size, avail);
-      return Error();
-    }
-    case ShapeOp::Slots: {
-      if (avail != n.Size) return Errorf("{}: {} bytes for {} slots of {}", n.Of->Name, avail, n.Count, n.Stride);
-      if (n.Stride == 0)
-        if (Error e = spend(n, n.Count)) return e;
-      // The last element is stored first.
-      out->Elems.resize(static_cast<size_t>(n.Count));
-      for (int64_t i = 0; i < n.Count; ++i) {
-        const uint8_t* s = p + (n.Count - 1 - i) * n.Stride;
-        if (Error e = bytes(node(n.Elem), s, n.Stride, &out->Elems[i])) return e;
-      }
-      return Error();
-    }
-    case ShapeOp::Struct: {
-      // The last field is stored first, and read first.
-      out->Fields.resize(n.Of->Fields.size());
-      const std::span<const ShapeMember> ms = mems(n);
-      for (size_t k = ms.size(); k-- > 0;) {
-        const ShapeMember& m = ms[k];
-        if (m.Node == kNoNode) break;
-        const int64_t end = m.Offset + m.Size;
-        if (avail < end) return Errorf("{}.{}: need {} bytes, have {}", n.Of->Name, m.Name, end, avail);
-        if (m.Size == 0)
-          if (Error e = spend(n, 1)) return e;
-        if (Error e = bytes(node(m.Node), p + m.Offset, m.Size, &out->Fields[k])) return wrapField(e, n, m);
-      }
-      return n.Failure;
-    }
-    case ShapeOp::Bits: {
-      const int64_t need = pairBytes(n.Size);
-      if (avail < need) {
-        return Wrapf(Errorf("{} bits need {} bytes, have {}", n.Size, need, avail), "{}", n.Of->Name);
-      }
-      return bits(node(n.Elem), BitPlace{p, n.Size, 0}, out);
-    }
-    case ShapeOp::Named: {
-      if (avail < n.Size) return tooShort(n, n.Size, avail);
-      if (const NamedValue* nv = namedOf(n, p)) {
-        out->Scalar = nv->Name;
-        return Error();
-      }
-      Value bv;
-      if (Error e = bytes(node(n.Elem), p, n.Size, &bv)) return Wrapf(e, "{}", n.Of->Name);
-      out->Scalar = f.String(bv);
-      return Error();
-    }
-    default:
-      return Errorf("{}: a part of packed bits read as bytes", n.Of ? n.Of->Name : "");
-  }
-}
-
-Error valueReader::bits(const ShapeNode& n, BitPlace b, Value* out) {
-  if (n.Op == ShapeOp::Fail) return n.Failure;
-  out->Type = n.Type;
-  switch (n.Op) {
-    case ShapeOp::BitEnum: {
-      const unsigned c = b.Code(0);
-      if (c >= n.Literals->Texts.size()) return badLiteral(n, c);
-      out->Scalar.assign(n.Literals->Texts[c]);
-      return Error();
-    }
-    case ShapeOp::BitNamed: {
-      Value bv;
-      if (Error e = bits(node(n.Elem), b, &bv)) return Wrapf(e, "{}", n.Of->Name);
-      uint64_t v = 0;
-      if (runUint(b, n.Size, &v)) {
-        for (const NamedValue& nv : n.Of->Values) {
-          if (names(nv, v)) {
-            out->Scalar = nv.Name;
-            return Error();
-          }
-        }
-      }
-      out->Scalar = f.String(bv);
-      return Error();
-    }
-    case ShapeOp::BitArray: {
-      if (n.Stride == 0)
-        if (Error e = spend(n, n.Count)) return e;
-      out->Elems.resize(static_cast<size_t>(n.Count));
-      const ShapeNode& e = node(n.Elem);
-      if (e.Op == ShapeOp::BitEnum && n.Stride == 1) {
-        // A vector of scalar bits: its elements are literals read straight
-        // off the codes.
-        unsigned c = 0;
-        if (firstBadCode(b, n.Count, e.Literals->Texts.size(), &c) >= 0) return badLiteral(e, c);
-        for (int64_t i = 0; i < n.Count; ++i) {
-          out->Elems[i].Type = e.Type;
-          out->Elems[i].Scalar.assign(e.Literals->Texts[b.Code(i)]);
-        }
-      } else {
-        for (int64_t i = 0; i < n.Count; ++i)
-          if (Error err = bits(e, b.Sub(i * n.Stride), &out->Elems[i])) return err;
-      }
-      uint64_t v = 0;
-      if (n.Number != ShapeNumber::None && runUint(b, n.Size, &v)) out->Scalar = numberText(n.Number, v, n.Size);
-      return Error();
-    }
-    case ShapeOp::BitStruct:
-    case ShapeOp::BitUnion: {
-      out->Fields.resize(n.Of->Fields.size());
-      const std::span<const ShapeMember> ms = mems(n);
-      for (size_t k = 0; k < ms.size(); ++k) {
-        const ShapeMember& m = ms[k];
-        if (m.Size == 0)
-          if (Error e = spend(n, 1)) return e;
-        if (Error e = bits(node(m.Node), b.Sub(m.Offset), &out->Fields[k])) return wrapField(e, n, m);
-      }
-      return Error();
-    }
-    case ShapeOp::BitHandle: {
       // A handle: its bits have no meaning to decode, only to show.
-      std::string s(static_cast<size_t>(n.Size), '0');
-      for (int64_t i = 0; i < n.Size; ++i) s[static_cast<size_t>(i)] = kCodeChars[b.Code(i)];
-      out->Scalar = std::move(s);
+      this->handle(n, b);
       return Error();
-    }
     default:
       return Errorf("{}: bytes read as packed bits", n.Of ? n.Of->Name : "");
   }
@@ -609,43 +578,53 @@ Error valueReader::bits(const ShapeNode& n, BitPlace b, Value* out) {
 // writeValue appends the text of v to out. Decoders build trees no deeper
 // than the type table nests; a tree made by other hands is cut at kMaxNesting
 // levels rather than run off the stack.
-void writeValue(const File& f, const Value& v, std::string& out, int64_t depth) {
-  if (!v.Scalar.empty()) {
-    out += v.Scalar;
-    return;
+void writeValue(const Value& v, std::string& out, int64_t depth) {
+  char buf[32];
+  switch (v.Kind) {
+    case ValueKind::None:
+      return;
+    case ValueKind::Int:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.Int).ptr);
+      return;
+    case ValueKind::Uint:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.Uint).ptr);
+      return;
+    case ValueKind::Real:
+      out += strconv::Real(v.Real);
+      return;
+    case ValueKind::Physical:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.Int).ptr);
+      out += ' ';
+      out += v.Text;
+      return;
+    case ValueKind::Literal:
+    case ValueKind::Bits:
+    case ValueKind::String:
+      out += v.Text;
+      return;
+    case ValueKind::Array:
+    case ValueKind::Record:
+      break;
   }
-  const int64_t t = resolve(f, v.Type);
-  if (!validType(f, t)) return;
   if (depth >= kMaxNesting) {
     out += "...";
     return;
   }
-  const Type& T = f.Types[t];
-  if (T.Kind == Kind::Record) {
-    out += '(';
-    for (size_t i = 0; i < v.Fields.size(); ++i) {
-      if (i > 0) out += ", ";
-      if (i < T.Fields.size()) out += T.Fields[i].Name;
-      out += " => ";
-      writeValue(f, v.Fields[i], out, depth + 1);
-    }
-    out += ')';
-    return;
-  }
-  if (T.Kind == Kind::Array) {
-    const int64_t e = resolve(f, T.Elem);
-    if (validType(f, e) && f.Types[e].charEnum()) {
-      // A string: the characters themselves, as the elements' literals.
-      for (const Value& el : v.Elems) out += el.Scalar;
-      return;
-    }
-    out += '(';
+  out += '(';
+  if (v.Kind == ValueKind::Array) {
     for (size_t i = 0; i < v.Elems.size(); ++i) {
       if (i > 0) out += ", ";
-      writeValue(f, v.Elems[i], out, depth + 1);
+      writeValue(v.Elems[i], out, depth + 1);
     }
-    out += ')';
+  } else {
+    for (size_t i = 0; i < v.Fields.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += v.Fields[i].Name;
+      out += " => ";
+      writeValue(v.Fields[i].Value, out, depth + 1);
+    }
   }
+  out += ')';
 }
 
 // shapeFor is the shape f keeps for dc, or one compiled into *own.
@@ -655,10 +634,6 @@ const shapeRef& shapeFor(const File& f, const Decl& dc, std::shared_ptr<shapePoo
   *tmp = poolRef(**own, compileShape(f, dc, own->get()));
   return *tmp;
 }
-
-}  // namespace
-
-namespace {
 
 // fastTextOf writes the text of the common shapes, and tells whether it
 // did: an image of another size, a literal past the table, is left to the
@@ -728,23 +703,30 @@ bool fastTextOf(const shapeRef& s, const ShapeNode& root, Bytes image, TextBuf* 
   return false;
 }
 
-}  // namespace
-
-Error textOf(const Decl& dc, const shapeRef& s, Bytes image, TextBuf* out) {
+// read walks a whole image of dc into the sink: a time parameter is a plain
+// number, named after the declaration alone; a VHDL image holds exactly the
+// value.
+template <class Sink>
+Error read(const Decl& dc, const shapeRef& s, Bytes image, Sink out) {
   const ShapeNode& root = s.nodes[s.root];
-  if (s.fast != fastText::None && fastTextOf(s, root, image, out)) return Error();
   const int64_t n = static_cast<int64_t>(image.size());
   if (s.timeParam) {
-    // Named after the declaration alone: the number has no type to name.
     if (n < 8) return Errorf("{}: need 8 bytes, have {}", dc.Name, n);
-    appendReal(out, Shape::RealAt(image.data()));
+    out.real(root, Shape::RealAt(image.data()));
     return Error();
   }
   int64_t budget = kMaxEmptyValues;
-  textReader r{{s.nodes, s.members, &budget}, out};
-  if (Error e = r.bytes<true>(root, image.data(), n)) return Wrapf(e, "{}", dc.Name);
+  walk<Sink> w(std::move(out), s.nodes, s.members, &budget);
+  if (Error e = w.bytes(root, image.data(), n)) return Wrapf(e, "{}", dc.Name);
   if (!s.verilog && root.Size != n) return Errorf("{}: decoded {} of {} bytes", dc.Name, root.Size, n);
   return Error();
+}
+
+}  // namespace
+
+Error textOf(const Decl& dc, const shapeRef& s, Bytes image, TextBuf* out) {
+  if (s.fast != fastText::None && fastTextOf(s, s.nodes[s.root], image, out)) return Error();
+  return read(dc, s, image, textSink{out});
 }
 
 namespace {
@@ -766,37 +748,26 @@ Error File::Decode(const wdb::Decl& dc, Bytes data, Value* out) const {
   std::shared_ptr<shapePool> own;
   shapeRef tmp;
   const shapeRef& s = shapeFor(*this, dc, &own, &tmp);
-  const int64_t n = static_cast<int64_t>(data.size());
-  if (s.timeParam) {
-    if (n < 8) return Errorf("{}: need 8 bytes, have {}", dc.Name, n);
-    out->Type = dc.Type;
-    out->Scalar = realText(Shape::RealAt(data.data()));
-    return Error();
-  }
-  int64_t budget = kMaxEmptyValues;
-  valueReader r{{s.nodes, s.members, &budget}, *this};
-  const ShapeNode& root = s.nodes[s.root];
-  if (Error e = r.bytes(root, data.data(), n, out)) return Wrapf(e, "{}", dc.Name);
-  if (!s.verilog && root.Size != n) return Errorf("{}: decoded {} of {} bytes", dc.Name, root.Size, n);
-  return Error();
+  *out = Value{};
+  return read(dc, s, data, treeSink{out, {}, {}});
 }
 
 std::string File::String(const Value& v) const {
   std::string out;
-  writeValue(*this, v, out, 0);
+  writeValue(v, out, 0);
   return out;
 }
 
 Error Shape::Text(const ShapeNode& n, Bytes bytes, TextBuf* out) const {
   int64_t budget = kMaxEmptyValues;
-  textReader r{{nodes_, members_, &budget}, out};
-  return r.bytes<true>(n, bytes.data(), static_cast<int64_t>(bytes.size()));
+  walk<textSink> w(textSink{out}, nodes_, members_, &budget);
+  return w.bytes(n, bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
 Error Shape::Text(const ShapeNode& n, BitPlace bits, TextBuf* out) const {
   int64_t budget = kMaxEmptyValues;
-  textReader r{{nodes_, members_, &budget}, out};
-  return r.bits<true>(n, bits);
+  walk<textSink> w(textSink{out}, nodes_, members_, &budget);
+  return w.bits(n, bits);
 }
 
 }  // namespace wdb

@@ -285,12 +285,39 @@ struct Change {
   std::vector<uint8_t> Data;
 };
 
-// A decoded value tree.
+// What a decoded value holds, and so which members of Value carry it.
+enum class ValueKind : uint8_t {
+  None,      // nothing decoded
+  Int,       // Int: a VHDL integer, or a Verilog integer type whose bits are all 0 or 1
+  Uint,      // Uint: a Verilog unsigned integer type (time) whose bits are all 0 or 1
+  Real,      // Real
+  Physical,  // Int counts the base unit, whose name is Text
+  Literal,   // Index is the literal's position (of a values type: the named value's), Text its text
+  Bits,      // Text: four-state bits as letters, the most significant first (a Verilog vector, a handle)
+  String,    // Text: an array shown as its elements' characters run together (a string, a std_logic_vector)
+  Array,     // Elems, the leftmost element first
+  Record,    // Fields, in the type's field order
+};
+
+// A decoded value: typed, so that a caller reads numbers as numbers and never
+// parses text. Type is the type index the value was read as.
 struct Value {
+  struct Field;
+
   int64_t Type = 0;
-  std::string Scalar;
+  ValueKind Kind = ValueKind::None;
+  uint32_t Index = 0;
+  int64_t Int = 0;
+  uint64_t Uint = 0;
+  double Real = 0;
+  std::string Text;
   std::vector<Value> Elems;
-  std::vector<Value> Fields;
+  std::vector<Field> Fields;
+};
+
+struct Value::Field {
+  std::string Name;
+  wdb::Value Value;
 };
 
 // Chunks gives how a write of size bytes is cut: count chunks of length bytes
@@ -421,7 +448,8 @@ class File {
 
   // Decode turns the byte image of one change of a declaration into a value.
   Error Decode(const wdb::Decl& dc, Bytes data, Value* out) const;
-  // String writes a value tree as text.
+  // String writes a value tree as the text Text gives for the image it was
+  // decoded from.
   std::string String(const Value& v) const;
   // Text appends to out the text of the value the image holds, exactly what
   // String gives for the value Decode makes of it, without making the value;
