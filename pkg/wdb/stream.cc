@@ -455,9 +455,8 @@ class Merge {
   // checking makes the walk the open's check of the pages as well: each
   // page it reaches for the first time is read in full, its header into
   // *pages, and a page that fails, or records that go back in time within
-  // an arena, end the walk; failedPage() and unordered() then tell which.
+  // an arena, end the walk; unordered() then tells which.
   void checking(std::vector<std::vector<Page>>* pages) { check_ = pages; }
-  const Error& failedPage() const { return pageErr_; }
   bool unordered() const { return unordered_; }
 
   // add takes object i into the pass; its planning failure is kept as its
@@ -498,14 +497,13 @@ class Merge {
     f_.engine->store.release(k, j);
   }
   void dispatch(size_t k, const Record& r);
-  Error flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out);
+  void flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out);
 
   const File& f_;
   bool keep_;
   const PagesFn* progress_ = nullptr;
   uint64_t pagesRead_ = 0, pagesAll_ = 0;
   std::vector<std::vector<Page>>* check_ = nullptr;
-  Error pageErr_;
   bool unordered_ = false;
   std::vector<Member> members_;
   std::vector<ArenaObjects> arenas_;
@@ -530,7 +528,6 @@ Error Merge::advance(Cursor& c) {
     if (progress_) (*progress_)(++pagesRead_, pagesAll_);
     if (check_ && !en.checked[g]) {
       if (Error e = en.store.fill(c.k, j, &(*check_)[c.k][j], &pg)) {
-        pageErr_ = e;
         en.failedPage = g;
         return e;
       }
@@ -573,7 +570,7 @@ void Merge::dispatch(size_t k, const Record& r) {
   }
 }
 
-Error Merge::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out) {
+void Merge::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out) {
   for (uint32_t x : touched_) {
     Member& m = members_[x];
     m.touched = false;
@@ -582,15 +579,15 @@ Error Merge::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> o
       m.as.takeWhole(m.pending[0]);
       if (emit) out(t, m.object, m.as.image());
     } else {
+      // A member's failure is its own: it is kept in the member, and the
+      // walk goes on for the others.
       m.err = m.as.group(m.pending, [&](Bytes img) {
         if (emit) out(t, m.object, img);
       });
-      if (!keep_) m.as.settle();
     }
     m.pending.clear();
   }
   touched_.clear();
-  return Error();
 }
 
 Error Merge::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
@@ -676,7 +673,7 @@ Error Merge::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
         return Errorf("arena {} goes back in time", cu.k);
       }
     }
-    if (Error e = flush(t, t >= w.Begin, out)) return e;
+    flush(t, t >= w.Begin, out);
     for (size_t c : now) {
       Cursor& cu = cursors[c];
       // The pages behind the one being read hold no record still wanted.
