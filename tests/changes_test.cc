@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "orders.h"
 #include "wdb/internal.h"
 #include "wdbgen/wdbgen.h"
 
@@ -229,6 +230,23 @@ std::vector<Change> changes(const File& f, size_t i) {
   return out;
 }
 
+// windowed is what a merged walk over [begin, end] gives of an object whose
+// changes are all: the image in force when the window opens, stamped with
+// its beginning, then the changes inside.
+std::vector<Change> windowed(const std::vector<Change>& all, uint64_t begin, uint64_t end) {
+  std::vector<Change> out;
+  const Change* before = nullptr;
+  for (const Change& c : all) {
+    if (c.Time < begin) before = &c;
+    if (c.Time >= begin && c.Time <= end) {
+      if (before) out.push_back({begin, before->Data}), before = nullptr;
+      out.push_back(c);
+    }
+  }
+  if (before && begin > 0) out.push_back({begin, before->Data});
+  return out;
+}
+
 // Model applies writes to images the way the simulator's writes land, to
 // state what each object must show.
 struct Model {
@@ -242,36 +260,57 @@ struct Model {
   }
 };
 
-TEST(Changes, WrittenImagesComeBack) {
+// Objects of every kind of placement, written in interleaved writes: whole,
+// cut into chunks, split at an arena boundary, partly, a word pair alone, a
+// time parameter, and one not logged.
+struct Interleaved {
   wdbgen::Plan s = design();
-  const size_t i32 = object(s, "i", 0, 0, kInteger, 0);
-  const size_t big = object(s, "big", 16, 0, kBytes, 1000);      // eight chunks of 125
-  const size_t cross = object(s, "cross", 1900, 0, kBytes, 300);  // split at 2048
-  const size_t part = object(s, "part", 2300, 0, kBytes, 600);
-  const size_t v = object(s, "v", 3000, 0, kVec, 70);  // three word pairs
-  const size_t tp = timeParam(s, "t", 3100);
-  const size_t quiet = object(s, "quiet", 3200, 0, kInteger, 0);
-  const B big1 = iota(1000), big2 = iota(1000, 7), cross1 = iota(300, 3), part1 = iota(600, 9);
-  const B v1 = iota(24, 100), v2 = iota(8, 200);
-  // Writes of different objects are interleaved in the pages, and i is
-  // written twice at time 7.
-  s.writes = {
-      write(1, i32, {1, 2, 3, 4}),
-      write(1, big, big1),
-      write(1, cross, cross1),
-      write(2, i32, {5, 6, 7, 8}),
-      write(1, part, part1),
-      write(3, big, big2),
-      write(4, part, iota(50, 77), 2300 + 100),  // a lone partial write
-      write(5, part, iota(400, 55), 2300 + 150),  // a partial write cut into its own chunks
-      write(7, i32, {9, 9}, 0),
-      write(7, i32, {8}, 3),
-      write(0, v, v1),
-      write(6, v, v2, 3008),  // the middle word pair alone
-      write(2, tp, iota(12, 40)),  // only the first 8 bytes count
-      write(3, quiet, {1, 1, 1, 1}),
-  };
-  s.logged = {{0, 5}};  // quiet is not logged
+  size_t i32, big, cross, part, v, tp, quiet;
+  B big1 = iota(1000), big2 = iota(1000, 7), cross1 = iota(300, 3), part1 = iota(600, 9);
+  B v1 = iota(24, 100), v2 = iota(8, 200);
+
+  Interleaved() {
+    i32 = object(s, "i", 0, 0, kInteger, 0);
+    big = object(s, "big", 16, 0, kBytes, 1000);      // eight chunks of 125
+    cross = object(s, "cross", 1900, 0, kBytes, 300);  // split at 2048
+    part = object(s, "part", 2300, 0, kBytes, 600);
+    v = object(s, "v", 3000, 0, kVec, 70);  // three word pairs
+    tp = timeParam(s, "t", 3100);
+    quiet = object(s, "quiet", 3200, 0, kInteger, 0);
+    // Writes of different objects are interleaved in the pages, and i is
+    // written twice at time 7.
+    s.writes = {
+        write(1, i32, {1, 2, 3, 4}),
+        write(1, big, big1),
+        write(1, cross, cross1),
+        write(2, i32, {5, 6, 7, 8}),
+        write(1, part, part1),
+        write(3, big, big2),
+        write(4, part, iota(50, 77), 2300 + 100),  // a lone partial write
+        write(5, part, iota(400, 55), 2300 + 150),  // a partial write cut into its own chunks
+        write(7, i32, {9, 9}, 0),
+        write(7, i32, {8}, 3),
+        write(0, v, v1),
+        write(6, v, v2, 3008),  // the middle word pair alone
+        write(2, tp, iota(12, 40)),  // only the first 8 bytes count
+        write(3, quiet, {1, 1, 1, 1}),
+    };
+    s.logged = {{0, 5}};  // quiet is not logged
+  }
+};
+
+// The by-object reader takes a shortcut for objects that records hold
+// whole when every arena is in time order, and the merged walk streams
+// only then: the tables of changes run on both orders.
+class Orders : public testing::TestWithParam<wdbgen::RecordOrder> {};
+INSTANTIATE_TEST_SUITE_P(Changes, Orders, orders::Both(), orders::Name);
+
+TEST_P(Orders, WrittenImagesComeBack) {
+  Interleaved d;
+  wdbgen::Plan& s = d.s;
+  s.recordOrder = GetParam();
+  const size_t i32 = d.i32, big = d.big, cross = d.cross, part = d.part, v = d.v, tp = d.tp, quiet = d.quiet;
+  const B &big1 = d.big1, &big2 = d.big2, &cross1 = d.cross1, &part1 = d.part1, &v1 = d.v1, &v2 = d.v2;
   auto db = open(s);
   ASSERT_EQ(db->err.message(), "");
   const File& f = db->f;
@@ -293,6 +332,42 @@ TEST(Changes, WrittenImagesComeBack) {
   for (size_t i = 0; i < f.Objects.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(show(changes(lean, i)), show(changes(f, i)));
+  }
+}
+
+// Windows of the merged walk: the image in force when one opens, stamped
+// with its beginning, then the changes inside it, both ends included; on
+// both of its paths, keeping the pages or not.
+TEST_P(Orders, MergedWindows) {
+  Interleaved d;
+  d.s.recordOrder = GetParam();
+  const B bytes = wdbgen::Build(d.s).bytes;
+  const struct {
+    uint64_t begin, end;
+  } cases[] = {
+      {0, UINT64_MAX}, {0, 0}, {1, 1},  // the first changes alone
+      {2, 6},                           // ends at changes
+      {3, 3}, {7, 7},                   // one time, with changes at it
+      {4, 100}, {8, 9},                 // past the last change
+      {UINT64_MAX, UINT64_MAX},
+  };
+  for (uint64_t budget : {uint64_t{1} << 30, uint64_t{0}}) {
+    SCOPED_TRACE(budget);
+    File f;
+    ASSERT_EQ(Read(bytes, &f, {.PageBudget = budget}).message(), "");
+    ASSERT_EQ(f.engine->monotonic, GetParam() == wdbgen::RecordOrder::ByTime) << "the path is not the one meant";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "[" << c.begin << ", " << c.end << "]");
+      std::vector<std::vector<Change>> got(f.Objects.size());
+      ASSERT_EQ(f.EachChangeMerged({}, {c.begin, c.end},
+                                   [&](uint64_t t, size_t i, Bytes img) {
+                                     got[i].push_back({t, {img.begin(), img.end()}});
+                                   })
+                    .message(),
+                "");
+      for (size_t i = 0; i < f.Objects.size(); ++i)
+        EXPECT_EQ(show(got[i]), show(windowed(changes(f, i), c.begin, c.end))) << i;
+    }
   }
 }
 
@@ -930,17 +1005,7 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
       // A window: the image in force when it opens, then what lies inside.
       const uint64_t begin = rng() % 7, end = begin + rng() % 4;
       std::vector<std::vector<Change>> inWindow(f.Objects.size()), expect(f.Objects.size());
-      for (size_t i = 0; i < f.Objects.size(); ++i) {
-        const Change* before = nullptr;
-        for (const Change& c : want[i]) {
-          if (c.Time < begin) before = &c;
-          if (c.Time >= begin && c.Time <= end) {
-            if (before) expect[i].push_back({begin, before->Data}), before = nullptr;
-            expect[i].push_back(c);
-          }
-        }
-        if (before && begin > 0) expect[i].push_back({begin, before->Data});
-      }
+      for (size_t i = 0; i < f.Objects.size(); ++i) expect[i] = windowed(want[i], begin, end);
       ASSERT_EQ(f.EachChangeMerged({}, {begin, end},
                                    [&](uint64_t t, size_t i, Bytes img) {
                                      EXPECT_GE(t, begin);

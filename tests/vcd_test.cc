@@ -5,13 +5,16 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "report/report.h"
+#include "orders.h"
 #include "text/text.h"
 #include "wdb/wdb.h"
+#include "wdbgen/designs.h"
 #include "wdbgen/wdbgen.h"
 
 namespace {
@@ -106,9 +109,63 @@ std::string join(const std::vector<std::string>& v) {
   return out;
 }
 
+// The merged walk streams the records of a database whose every arena is in
+// time order, as the simulator writes them, and reads object by object when
+// an arena goes back in time. The tables of shapes and windows run on both:
+// each names a design the writer makes, and is built in time order and
+// latest first.
+class Orders : public testing::TestWithParam<wdbgen::RecordOrder> {
+ protected:
+  // Built keeps the bytes that the File views.
+  struct Built {
+    std::vector<uint8_t> bytes;
+    wdb::File f;
+  };
+
+  // build opens the design called name with its records in the order of
+  // the test, and makes sure the order is the one asked for.
+  const wdb::File& build(const std::string& name) {
+    auto it = built_.find(name);
+    if (it != built_.end()) return it->second->f;
+    static const std::map<std::string, wdbgen::Plan (*)()> designs = {
+        {"vhdl-shapes", wdbgen::designs::VhdlShapes},
+        {"verilog-values", wdbgen::designs::VerilogValues},
+        {"verilog-shapes", wdbgen::designs::VerilogShapes},
+        {"demo", wdbgen::designs::Demo},
+    };
+    wdbgen::Plan s = designs.at(name)();
+    s.recordOrder = GetParam();
+    auto b = std::make_unique<Built>();
+    b->bytes = wdbgen::Build(s).bytes;
+    EXPECT_EQ(wdb::Read(b->bytes, &b->f).message(), "");
+    EXPECT_EQ(goesBack(b->f), GetParam() == wdbgen::RecordOrder::LatestFirst) << name;
+    return (built_[name] = std::move(b))->f;
+  }
+
+ private:
+  // goesBack tells whether some arena has a record earlier than the one
+  // before it.
+  static bool goesBack(const wdb::File& f) {
+    for (size_t k = 0; k < f.Pages.size(); ++k) {
+      uint64_t last = 0;
+      for (size_t j = 0; j < f.Pages[k].size(); ++j) {
+        wdb::RecordIter it;
+        EXPECT_EQ(f.Records(k, j, &it).message(), "");
+        for (wdb::Record r; it.Next(&r); last = r.Time)
+          if (r.Time < last) return true;
+      }
+    }
+    return false;
+  }
+
+  std::map<std::string, std::unique_ptr<Built>> built_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Vcd, Orders, orders::Both(), orders::Name);
+
 // Every shape: its $var line and its value texts, on the writer's databases
 // that hold one object of each.
-TEST(Vcd, EveryShape) {
+TEST_P(Orders, EveryShape) {
   struct Case {
     const char* file;
     const char* name;
@@ -174,8 +231,7 @@ TEST(Vcd, EveryShape) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.name);
     if (!files.count(c.file)) {
-      wdb::File f = open(golden(std::string("writer/") + c.file + ".wdb"));
-      Export x = vcd(f);
+      Export x = vcd(build(c.file));
       ASSERT_EQ(x.err, "");
       files[c.file] = parse(x.text);
     }
@@ -197,8 +253,8 @@ TEST(Vcd, EveryShape) {
 // The whole of a small export: header, scopes, objects of a level before its
 // child scopes, $dumpvars around the first time, and one #T per time at
 // which some text changed.
-TEST(Vcd, WholeDemo) {
-  wdb::File f = open(golden("writer/demo.wdb"));
+TEST_P(Orders, WholeDemo) {
+  const wdb::File& f = build("demo");
   report::VcdOptions opt;
   opt.Date = "Tue Dec 15 10:00:00 2026";
   opt.Window.End = 10000;
@@ -262,8 +318,8 @@ TEST(Vcd, WholeDemo) {
 
 // The window: the value in force when it opens comes first, stamped with its
 // beginning; nothing after its end.
-TEST(Vcd, Window) {
-  wdb::File f = open(golden("writer/demo.wdb"));
+TEST_P(Orders, Window) {
+  const wdb::File& f = build("demo");
   struct Case {
     uint64_t begin, end;
     const char* values;  // of tb.dut.count
@@ -273,6 +329,8 @@ TEST(Vcd, Window) {
       {15000, 25000, "15000:b00000000 20000:b00000001"},  // between them
       {45000, 90000, "45000:b00000011"},                  // after the last
       {0, 9999, "0:bxxxxxxxx"},
+      {20000, 20000, "20000:b00000001"},  // one time, a change at it
+      {0, 0, "0:bxxxxxxxx"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.begin);

@@ -879,5 +879,31 @@ TEST(Writes, ManyWritesFillPagesAndKeepTheirOrder) {
   EXPECT_EQ(first.count, 47u);
 }
 
+// The records of the writes lie in time order unless the Plan asks for
+// another; in every order the writes of one time keep theirs, and a write
+// cut into chunks keeps its chunks in order.
+TEST(Writes, RecordOrders) {
+  Plan s;
+  s.handleSpace = 4096;
+  s.writes = {write(5, {1}, 10), write(2, iota(300), 100), write(5, {2}, 20), write(0, {3}, 10),
+              write(2, {4}, 2040)};
+  struct Case {
+    RecordOrder order;
+    // time:key of each record of arena 0, in page order
+    std::vector<std::string> want;
+  } cases[] = {
+      {RecordOrder::ByTime, {"0:10", "2:100", "2:175", "2:250", "2:325", "2:2040", "5:10", "5:20"}},
+      {RecordOrder::AsWritten, {"5:10", "2:100", "2:175", "2:250", "2:325", "5:20", "0:10", "2:2040"}},
+      {RecordOrder::LatestFirst, {"5:10", "5:20", "2:100", "2:175", "2:250", "2:325", "2:2040", "0:10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.order));
+    s.recordOrder = c.order;
+    std::vector<std::string> got;
+    for (const RawRecord& r : arenaRecords(Build(s), 0)) got.push_back(std::to_string(r.time) + ":" + std::to_string(r.key));
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace wdbgen

@@ -481,7 +481,16 @@ struct Writer {
   std::vector<Chosen> chosen;
   std::vector<Leaf> leaves;  // by identifier
   std::vector<int32_t> chosenOf;  // File object → index in chosen, or -1
+  Tables tables;                  // the leaves point into it
   TextBuf scratch;
+
+  Writer(const File& file, text::Out& out, VcdResult* r)
+      : f(file), o(out), res(r), chosenOf(file.Objects.size(), -1) {}
+
+  void choose(const VcdOptions& opt);
+  Error checkRisky();
+  ScopeTree scopeTree() const;
+  Error values(const VcdOptions& opt);
 
   // Header: the declarations of the scope tree, depth first.
   void declare(ScopeTree& tree) {
@@ -628,19 +637,10 @@ int64_t imageSize(const Shape& sh) {
   return r.Size;
 }
 
-}  // namespace
-
-Error Vcd(const File& f, text::Sink& w, const VcdOptions& opt, VcdResult* res) {
-  VcdResult own;
-  if (!res) res = &own;
-  *res = VcdResult{};
-  std::string unit = f.TimeUnit();
-  if (unit.empty() || unit == "?" || unit.find('?') != std::string::npos) {
-    return Errorf("time unit {} has no VCD timescale", strconv::Quote(unit));
-  }
-  if (unit[0] < '0' || unit[0] > '9') unit.insert(0, "1");
-
-  // The objects chosen: logged, and at or below one of the scopes asked for.
+// choose takes the objects chosen: logged, and at or below one of the
+// scopes asked for, each mapped to its variables or given the reason it is
+// left out.
+void Writer::choose(const VcdOptions& opt) {
   std::vector<int8_t> inScope(f.Scopes.size(), -1);
   auto chosenScope = [&](int64_t s) {
     if (opt.Scopes.empty()) return true;
@@ -656,23 +656,20 @@ Error Vcd(const File& f, text::Sink& w, const VcdOptions& opt, VcdResult* res) {
     return in;
   };
 
-  text::Out o(w);
-  Writer wr{f, o, res, {}, {}, {}, std::vector<int32_t>(f.Objects.size(), -1), {}};
-  Tables tables;
   for (size_t i = 0; i < f.Objects.size(); ++i) {
     const Object& ob = f.Objects[i];
     if (!ob.Logged || !chosenScope(ob.Scope)) continue;
-    wr.chosenOf[i] = static_cast<int32_t>(wr.chosen.size());
-    Chosen& c = wr.chosen.emplace_back();
+    chosenOf[i] = static_cast<int32_t>(chosen.size());
+    Chosen& c = chosen.emplace_back();
     c.object = i;
     if (ob.Decl < 0 || ob.Decl >= static_cast<int64_t>(f.Decls.size())) {
       c.reason = "no declaration";
       continue;
     }
     const Decl& dc = f.Decls[ob.Decl];
-    const uint32_t si = static_cast<uint32_t>(wr.shapes.size());
-    wr.shapes.push_back(f.ShapeOf(dc));
-    const Shape& sh = wr.shapes.back();
+    const uint32_t si = static_cast<uint32_t>(shapes.size());
+    shapes.push_back(f.ShapeOf(dc));
+    const Shape& sh = shapes.back();
     Mapper m{sh, si, tables, &c.items, 2 * static_cast<size_t>(std::max<int64_t>(imageSize(sh), 0)) + 16, {}};
     const std::string nm = name(dc.Name);
     const bool ok = sh.Verilog() ? m.verilog(sh.Root(), nm, 0, 0) : m.vhdl(sh.Root(), nm, 0, 0);
@@ -683,56 +680,162 @@ Error Vcd(const File& f, text::Sink& w, const VcdOptions& opt, VcdResult* res) {
     }
     c.risky = sh.Root().risky;
   }
-  res->Objects = wr.chosen.size();
+}
 
-  // Objects whose decoding may fail have their changes read first: one
-  // that fails anywhere is left out of the export.
-  {
-    std::vector<size_t> check;
-    for (const Chosen& c : wr.chosen)
-      if (c.reason.empty() && c.risky) check.push_back(c.object);
-    if (!check.empty()) {
-      TextBuf buf;
-      Error e = f.EachObjectChange(check, [&](uint64_t time, size_t i, Bytes image) {
-        Chosen& c = wr.chosen[static_cast<size_t>(wr.chosenOf[i])];
-        if (!c.reason.empty()) return;
-        buf.clear();
-        if (Error de = f.Text(f.Decls[f.Objects[i].Decl], image, &buf)) {
-          c.reason = de.message() + " at " + std::to_string(time) + " " + f.TimeUnit();
-        }
-      });
-      if (e) return e;
+// checkRisky reads first the changes of the objects whose decoding may
+// fail: one that fails anywhere is left out of the export.
+Error Writer::checkRisky() {
+  std::vector<size_t> check;
+  for (const Chosen& c : chosen)
+    if (c.reason.empty() && c.risky) check.push_back(c.object);
+  if (check.empty()) return Error();
+  TextBuf buf;
+  return f.EachObjectChange(check, [&](uint64_t time, size_t i, Bytes image) {
+    Chosen& c = chosen[static_cast<size_t>(chosenOf[i])];
+    if (!c.reason.empty()) return;
+    buf.clear();
+    if (Error de = f.Text(f.Decls[f.Objects[i].Decl], image, &buf)) {
+      c.reason = de.message() + " at " + std::to_string(time) + " " + f.TimeUnit();
     }
-  }
-  // Every other object must hold its whole value in each image; the open
-  // has made them so, and a short one is refused here rather than read.
+  });
+}
+
+// scopeTree places each chosen object under the scopes of its path.
+ScopeTree Writer::scopeTree() const {
   ScopeTree tree;
-  {
-    std::vector<int64_t> levelOf(f.Scopes.size(), -1);
-    std::vector<int64_t> chain;
-    for (size_t ci = 0; ci < wr.chosen.size(); ++ci) {
-      const Object& ob = f.Objects[wr.chosen[ci].object];
-      // The chain from the object's scope up to the root, or to a scope
-      // already placed.
-      chain.clear();
-      int64_t s = ob.Scope;
-      const int64_t n = static_cast<int64_t>(f.Scopes.size());
-      uint32_t lv = 0;
-      for (int64_t steps = 0; s > 0 && s < n && steps < n; ++steps) {
-        if (levelOf[s] >= 0) {
-          lv = static_cast<uint32_t>(levelOf[s]);
-          break;
-        }
-        chain.push_back(s);
-        s = f.Scopes[s].Parent;
+  std::vector<int64_t> levelOf(f.Scopes.size(), -1);
+  std::vector<int64_t> chain;
+  for (size_t ci = 0; ci < chosen.size(); ++ci) {
+    const Object& ob = f.Objects[chosen[ci].object];
+    // The chain from the object's scope up to the root, or to a scope
+    // already placed.
+    chain.clear();
+    int64_t s = ob.Scope;
+    const int64_t n = static_cast<int64_t>(f.Scopes.size());
+    uint32_t lv = 0;
+    for (int64_t steps = 0; s > 0 && s < n && steps < n; ++steps) {
+      if (levelOf[s] >= 0) {
+        lv = static_cast<uint32_t>(levelOf[s]);
+        break;
       }
-      for (size_t k = chain.size(); k-- > 0;) {
-        lv = tree.child(lv, f.Scopes[chain[k]].Name);
-        levelOf[chain[k]] = lv;
+      chain.push_back(s);
+      s = f.Scopes[s].Parent;
+    }
+    for (size_t k = chain.size(); k-- > 0;) {
+      lv = tree.child(lv, f.Scopes[chain[k]].Name);
+      levelOf[chain[k]] = lv;
+    }
+    tree.levels[lv].objects.push_back(static_cast<uint32_t>(ci));
+  }
+  return tree;
+}
+
+// Values writes the value changes of the merged walk: the texts of each
+// leaf a change touches wait until the time ends, and only those that
+// differ from the last written go out, under one #T.
+struct Values {
+  Writer& wr;
+  std::vector<int64_t> need;  // per chosen object, the image bytes it reads
+  std::vector<uint32_t> dirty;
+  uint64_t now = 0;
+  bool first = true;
+
+  void flush() {
+    if (dirty.empty()) return;
+    text::Out& o = wr.o;
+    // The changes of one time often come in identifier order already.
+    if (!std::is_sorted(dirty.begin(), dirty.end())) std::sort(dirty.begin(), dirty.end());
+    bool stamped = false;
+    for (uint32_t id : dirty) {
+      Leaf& l = wr.leaves[id];
+      l.dirty = false;
+      if (l.written && l.pending == l.last) continue;
+      if (!stamped) {
+        o.c('#').u(now).c('\n');
+        if (first) o.s("$dumpvars\n");
+        stamped = true;
       }
-      tree.levels[lv].objects.push_back(static_cast<uint32_t>(ci));
+      char* p = o.reserve(l.pending.size() + 1 + l.idLen + 1);
+      std::memcpy(p, l.pending.data(), l.pending.size());
+      p += l.pending.size();
+      if (!l.scalar) *p++ = ' ';
+      std::memcpy(p, l.id.data(), l.idLen);
+      p += l.idLen;
+      *p++ = '\n';
+      o.commit(p);
+      std::swap(l.pending, l.last);
+      l.written = true;
+    }
+    if (stamped && first) {
+      o.s("$end\n");
+      first = false;
+    }
+    dirty.clear();
+  }
+
+  void change(uint64_t time, size_t i, Bytes image) {
+    if (time != now) {
+      flush();
+      now = time;
+    }
+    const int32_t ci = wr.chosenOf[i];
+    if (ci < 0) return;
+    const Chosen& c = wr.chosen[static_cast<size_t>(ci)];
+    if (!c.reason.empty() || static_cast<int64_t>(image.size()) < need[static_cast<size_t>(ci)]) return;
+    for (uint32_t id = c.firstLeaf; id < c.firstLeaf + c.leaves; ++id) {
+      Leaf& l = wr.leaves[id];
+      wr.render(l, image);
+      if (!l.dirty) {
+        l.dirty = true;
+        dirty.push_back(id);
+      }
     }
   }
+};
+
+Error Writer::values(const VcdOptions& opt) {
+  std::vector<size_t> exported;
+  Values v{*this, std::vector<int64_t>(chosen.size(), 0), {}};
+  for (size_t ci = 0; ci < chosen.size(); ++ci) {
+    const Chosen& c = chosen[ci];
+    if (!c.reason.empty() || c.leaves == 0) continue;
+    exported.push_back(c.object);
+    // Every object must hold its whole value in each image; the open has
+    // made them so, and a short one is refused here rather than read.
+    v.need[ci] = imageSize(shapes[leaves[c.firstLeaf].shape]);
+  }
+  if (exported.empty()) return Error();
+  auto onChange = [&v](uint64_t time, size_t i, Bytes image) { v.change(time, i, image); };
+  Error err;
+  if (opt.Progress) {
+    auto hear = [&](uint64_t read, uint64_t all) { opt.Progress(read, all); };
+    const PagesFn progress(hear);
+    err = f.EachChangeMerged(exported, opt.Window, onChange, &progress);
+  } else {
+    err = f.EachChangeMerged(exported, opt.Window, onChange);
+  }
+  v.flush();
+  return err;
+}
+
+}  // namespace
+
+Error Vcd(const File& f, text::Sink& w, const VcdOptions& opt, VcdResult* res) {
+  VcdResult own;
+  if (!res) res = &own;
+  *res = VcdResult{};
+  std::string unit = f.TimeUnit();
+  if (unit.empty() || unit == "?" || unit.find('?') != std::string::npos) {
+    return Errorf("time unit {} has no VCD timescale", strconv::Quote(unit));
+  }
+  if (unit[0] < '0' || unit[0] > '9') unit.insert(0, "1");
+
+  text::Out o(w);
+  Writer wr(f, o, res);
+  wr.choose(opt);
+  res->Objects = wr.chosen.size();
+  if (Error e = wr.checkRisky()) return e;
+  ScopeTree tree = wr.scopeTree();
 
   // The header and the declarations.
   if (!opt.Date.empty()) o.s("$date ").s(opt.Date).s(" $end\n");
@@ -741,78 +844,7 @@ Error Vcd(const File& f, text::Sink& w, const VcdOptions& opt, VcdResult* res) {
   wr.declare(tree);
   o.s("$enddefinitions $end\n");
 
-  // The values.
-  std::vector<size_t> exported;
-  std::vector<int64_t> need(wr.chosen.size(), 0);
-  for (size_t ci = 0; ci < wr.chosen.size(); ++ci) {
-    const Chosen& c = wr.chosen[ci];
-    if (!c.reason.empty() || c.leaves == 0) continue;
-    exported.push_back(c.object);
-    need[ci] = imageSize(wr.shapes[wr.leaves[c.firstLeaf].shape]);
-  }
-  Error err;
-  if (!exported.empty()) {
-    std::vector<uint32_t> dirty;
-    uint64_t now = 0;
-    bool first = true;
-    auto flush = [&] {
-      if (dirty.empty()) return;
-      // The changes of one time often come in identifier order already.
-      if (!std::is_sorted(dirty.begin(), dirty.end())) std::sort(dirty.begin(), dirty.end());
-      bool stamped = false;
-      for (uint32_t id : dirty) {
-        Leaf& l = wr.leaves[id];
-        l.dirty = false;
-        if (l.written && l.pending == l.last) continue;
-        if (!stamped) {
-          o.c('#').u(now).c('\n');
-          if (first) o.s("$dumpvars\n");
-          stamped = true;
-        }
-        char* p = o.reserve(l.pending.size() + 1 + l.idLen + 1);
-        std::memcpy(p, l.pending.data(), l.pending.size());
-        p += l.pending.size();
-        if (!l.scalar) *p++ = ' ';
-        std::memcpy(p, l.id.data(), l.idLen);
-        p += l.idLen;
-        *p++ = '\n';
-        o.commit(p);
-        std::swap(l.pending, l.last);
-        l.written = true;
-      }
-      if (stamped && first) {
-        o.s("$end\n");
-        first = false;
-      }
-      dirty.clear();
-    };
-    auto onChange = [&](uint64_t time, size_t i, Bytes image) {
-      if (time != now) {
-        flush();
-        now = time;
-      }
-      const int32_t ci = wr.chosenOf[i];
-      if (ci < 0) return;
-      const Chosen& c = wr.chosen[static_cast<size_t>(ci)];
-      if (!c.reason.empty() || static_cast<int64_t>(image.size()) < need[static_cast<size_t>(ci)]) return;
-      for (uint32_t id = c.firstLeaf; id < c.firstLeaf + c.leaves; ++id) {
-        Leaf& l = wr.leaves[id];
-        wr.render(l, image);
-        if (!l.dirty) {
-          l.dirty = true;
-          dirty.push_back(id);
-        }
-      }
-    };
-    if (opt.Progress) {
-      auto hear = [&](uint64_t read, uint64_t all) { opt.Progress(read, all); };
-      const PagesFn progress(hear);
-      err = f.EachChangeMerged(exported, opt.Window, onChange, &progress);
-    } else {
-      err = f.EachChangeMerged(exported, opt.Window, onChange);
-    }
-    flush();
-  }
+  Error err = wr.values(opt);
   o.Flush();
   return err;
 }

@@ -408,11 +408,11 @@ class Assembly {
   // was one.
   Bytes image();
   bool started() const { return !first_; }
-  // settle copies an image held in place into the assembly's own bytes,
-  // before the records it lies in go away.
-  void settle();
 
  private:
+  // settle copies an image held in place into the assembly's own bytes,
+  // before a write changes part of it.
+  void settle();
   static constexpr size_t npos = SIZE_MAX;
   uint64_t len(size_t i) const { return g_[i].data.size(); }
   size_t find(size_t i, uint64_t addr, uint64_t l, bool anyLen) const;

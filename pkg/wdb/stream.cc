@@ -443,22 +443,177 @@ struct ArenaObjects {
   std::vector<uint32_t> upTo;
 };
 
-// Merge walks the records of every arena side by side in time order and
-// hands each to the members it touches.
+// ArenaWalk reads the records of some arenas side by side in time order: a
+// cursor on each arena, and the cursors of the earliest time taken together,
+// in arena order. Each page is inflated once, and let go once the walk is
+// past it.
+class ArenaWalk {
+ public:
+  ArenaWalk(const File& f, bool keep) : f_(f), keep_(keep) {}
+  void hear(const PagesFn* progress) { progress_ = progress; }
+  void checking(std::vector<std::vector<Page>>* pages) { check_ = pages; }
+  bool unordered() const { return unordered_; }
+
+  // start puts a cursor on the first record of each of arenas, which are in
+  // ascending order.
+  Error start(std::span<const size_t> arenas);
+  bool done() const { return heap_.empty(); }
+  // time is the time of the earliest record not yet read.
+  uint64_t time() const { return cursors_[heap_.front()].next.Time; }
+  // take reads every record of time t, arena after arena, handing each to
+  // fn(k, record); then the arenas wait for their next records.
+  template <typename Fn>
+  Error take(uint64_t t, Fn fn);
+  // requeue lets the arenas taken wait for their next records, once the
+  // records of their time are all handed on.
+  void requeue();
+  // finish lets go the pages still held.
+  void finish();
+
+ private:
+  struct Cursor {
+    size_t k = 0;
+    size_t j = 0;   // the page being read
+    size_t j0 = 0;  // the first page still held
+    RecordIter it;
+    Record next;
+    bool started = false;  // a page has been taken
+    bool has = false;      // next holds a record
+  };
+  Error advance(Cursor& c);
+  bool later(size_t a, size_t b) const {
+    const Cursor &x = cursors_[a], &y = cursors_[b];
+    return x.next.Time != y.next.Time ? x.next.Time > y.next.Time : x.k > y.k;
+  }
+  // letGo releases a page the walk is past, unless a read by object holds
+  // its arena.
+  void letGo(size_t k, size_t j) {
+    const Engine& en = *f_.engine;
+    if (k < en.index.size() && en.index[k]) return;
+    f_.engine->store.release(k, j);
+  }
+
+  const File& f_;
+  bool keep_;
+  const PagesFn* progress_ = nullptr;
+  uint64_t pagesRead_ = 0, pagesAll_ = 0;
+  std::vector<std::vector<Page>>* check_ = nullptr;
+  bool unordered_ = false;
+  std::vector<Cursor> cursors_;
+  std::vector<size_t> heap_;  // of cursors with a record, the earliest on top
+  std::vector<size_t> now_;   // the cursors taken for the time at hand
+};
+
+Error ArenaWalk::start(std::span<const size_t> arenas) {
+  for (size_t k : arenas) pagesAll_ += f_.Pages[k].size();
+  for (size_t k : arenas) {
+    Cursor c;
+    c.k = k;
+    if (Error e = advance(c)) return e;
+    if (c.has) cursors_.push_back(std::move(c));
+  }
+  heap_.resize(cursors_.size());
+  for (size_t i = 0; i < heap_.size(); ++i) heap_[i] = i;
+  std::make_heap(heap_.begin(), heap_.end(), [this](size_t a, size_t b) { return later(a, b); });
+  return Error();
+}
+
+Error ArenaWalk::advance(Cursor& c) {
+  const std::vector<Page>& pages = f_.Pages[c.k];
+  for (;;) {
+    if (c.started && c.it.Next(&c.next)) {
+      c.has = true;
+      return Error();
+    }
+    const size_t j = c.started ? c.j + 1 : 0;
+    if (j >= pages.size()) {
+      c.has = false;
+      return Error();
+    }
+    const uint8_t* pg = nullptr;
+    Engine& en = *f_.engine;
+    const size_t g = en.store.global(c.k, j);
+    if (progress_) (*progress_)(++pagesRead_, pagesAll_);
+    if (check_ && !en.checked[g]) {
+      if (Error e = en.store.fill(c.k, j, &(*check_)[c.k][j], &pg)) {
+        en.failedPage = g;
+        return e;
+      }
+      en.checked[g] = true;
+    } else if (Error e = en.store.page(c.k, j, &pg)) {
+      return e;
+    }
+    c.j = j;
+    c.started = true;
+    c.it = RecordIter(pg + 20, pages[j].Count);
+  }
+}
+
+template <typename Fn>
+Error ArenaWalk::take(uint64_t t, Fn fn) {
+  auto later = [this](size_t a, size_t b) { return this->later(a, b); };
+  now_.clear();
+  while (!heap_.empty() && cursors_[heap_.front()].next.Time == t) {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    now_.push_back(heap_.back());
+    heap_.pop_back();
+  }
+  for (size_t c : now_) {
+    Cursor& cu = cursors_[c];
+    while (cu.has && cu.next.Time == t) {
+      fn(cu.k, cu.next);
+      if (!cu.it.Next(&cu.next))
+        if (Error e = advance(cu)) return e;
+    }
+    if (cu.has && cu.next.Time < t) {
+      // Only a walk that checks the pages can meet this: the open finds
+      // out before any other walk runs.
+      unordered_ = true;
+      return Errorf("arena {} goes back in time", cu.k);
+    }
+  }
+  return Error();
+}
+
+void ArenaWalk::requeue() {
+  auto later = [this](size_t a, size_t b) { return this->later(a, b); };
+  for (size_t c : now_) {
+    Cursor& cu = cursors_[c];
+    // The pages behind the one being read hold no record still wanted.
+    if (!keep_)
+      for (; cu.j0 < cu.j; ++cu.j0) letGo(cu.k, cu.j0);
+    if (cu.has) {
+      heap_.push_back(c);
+      std::push_heap(heap_.begin(), heap_.end(), later);
+    } else if (!keep_ && cu.started) {
+      for (; cu.j0 <= cu.j; ++cu.j0) letGo(cu.k, cu.j0);
+    }
+  }
+  now_.clear();
+}
+
+void ArenaWalk::finish() {
+  if (keep_) return;
+  for (Cursor& cu : cursors_)
+    if (cu.started)
+      for (; cu.j0 <= cu.j; ++cu.j0) letGo(cu.k, cu.j0);
+}
+
+// Merge hands each record of an ArenaWalk to the members it touches, and
+// the changes they make of the records of each time to its caller.
 class Merge {
  public:
-  Merge(const File& f, bool keep) : f_(f), keep_(keep) {}
+  Merge(const File& f, bool keep) : f_(f), keep_(keep), walk_(f, keep) {}
   // hear tells progress each page the walk comes to, with the pages of all
   // the arenas it reads.
-  void hear(const PagesFn* progress) { progress_ = progress; }
+  void hear(const PagesFn* progress) { walk_.hear(progress); }
 
   // checking makes the walk the open's check of the pages as well: each
   // page it reaches for the first time is read in full, its header into
   // *pages, and a page that fails, or records that go back in time within
-  // an arena, end the walk; failedPage() and unordered() then tell which.
-  void checking(std::vector<std::vector<Page>>* pages) { check_ = pages; }
-  const Error& failedPage() const { return pageErr_; }
-  bool unordered() const { return unordered_; }
+  // an arena, end the walk; unordered() then tells which.
+  void checking(std::vector<std::vector<Page>>* pages) { walk_.checking(pages); }
+  bool unordered() const { return walk_.unordered(); }
 
   // add takes object i into the pass; its planning failure is kept as its
   // error and it takes no records.
@@ -480,68 +635,55 @@ class Merge {
   Error run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
 
  private:
-  struct Cursor {
-    size_t k = 0;
-    size_t j = 0;   // the page being read
-    size_t j0 = 0;  // the first page still held
-    RecordIter it;
-    Record next;
-    bool started = false;  // a page has been taken
-    bool has = false;      // next holds a record
-  };
-  Error advance(Cursor& c);
-  // letGo releases a page the walk is past, unless a read by object holds
-  // its arena.
-  void letGo(size_t k, size_t j) {
-    const Engine& en = *f_.engine;
-    if (k < en.index.size() && en.index[k]) return;
-    f_.engine->store.release(k, j);
-  }
+  void placeMembers();
+  void open(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
   void dispatch(size_t k, const Record& r);
-  Error flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out);
+  void flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out);
 
   const File& f_;
   bool keep_;
-  const PagesFn* progress_ = nullptr;
-  uint64_t pagesRead_ = 0, pagesAll_ = 0;
-  std::vector<std::vector<Page>>* check_ = nullptr;
-  Error pageErr_;
-  bool unordered_ = false;
+  ArenaWalk walk_;
   std::vector<Member> members_;
   std::vector<ArenaObjects> arenas_;
   std::vector<uint32_t> touched_;
 };
 
-Error Merge::advance(Cursor& c) {
-  const std::vector<Page>& pages = f_.Pages[c.k];
-  for (;;) {
-    if (c.started && c.it.Next(&c.next)) {
-      c.has = true;
-      return Error();
-    }
-    const size_t j = c.started ? c.j + 1 : 0;
-    if (j >= pages.size()) {
-      c.has = false;
-      return Error();
-    }
-    const uint8_t* pg = nullptr;
-    Engine& en = *f_.engine;
-    const size_t g = en.store.global(c.k, j);
-    if (progress_) (*progress_)(++pagesRead_, pagesAll_);
-    if (check_ && !en.checked[g]) {
-      if (Error e = en.store.fill(c.k, j, &(*check_)[c.k][j], &pg)) {
-        pageErr_ = e;
-        en.failedPage = g;
-        return e;
-      }
-      en.checked[g] = true;
-    } else if (Error e = en.store.page(c.k, j, &pg)) {
-      return e;
-    }
-    c.j = j;
-    c.started = true;
-    c.it = RecordIter(pg + 20, pages[j].Count);
+// placeMembers lists the members of each arena by start, for dispatch.
+void Merge::placeMembers() {
+  const size_t na = f_.Pages.size();
+  arenas_.assign(na, {});
+  for (size_t x = 0; x < members_.size(); ++x) {
+    const Member& m = members_[x];
+    if (m.err) continue;
+    for (uint64_t k = m.plan.place.first; k <= m.plan.place.last && k < na; ++k)
+      arenas_[k].members.push_back(static_cast<uint32_t>(x));
   }
+  for (ArenaObjects& ao : arenas_) {
+    std::stable_sort(ao.members.begin(), ao.members.end(), [&](uint32_t a, uint32_t b) {
+      return members_[a].plan.place.start < members_[b].plan.place.start;
+    });
+    ao.maxEnd.resize(ao.members.size());
+    uint64_t most = 0;
+    for (size_t x = 0; x < ao.members.size(); ++x) ao.maxEnd[x] = most = std::max(most, members_[ao.members[x]].plan.place.end);
+  }
+  for (size_t k = 0; k < na; ++k) {
+    ArenaObjects& ao = arenas_[k];
+    if (ao.members.empty()) continue;
+    ao.upTo.resize(kArenaSize);
+    size_t x = 0;
+    for (uint64_t key = 0; key < kArenaSize; ++key) {
+      while (x < ao.members.size() && members_[ao.members[x]].plan.place.start <= k * kArenaSize + key) ++x;
+      ao.upTo[key] = static_cast<uint32_t>(x);
+    }
+  }
+}
+
+// open hands on the images in force when the window opens, object by
+// object, in table order.
+void Merge::open(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
+  if (w.Begin == 0 || w.Begin > w.End) return;
+  for (Member& m : members_)
+    if (!m.err && m.as.started()) out(w.Begin, m.object, m.as.image());
 }
 
 void Merge::dispatch(size_t k, const Record& r) {
@@ -573,7 +715,7 @@ void Merge::dispatch(size_t k, const Record& r) {
   }
 }
 
-Error Merge::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out) {
+void Merge::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out) {
   for (uint32_t x : touched_) {
     Member& m = members_[x];
     m.touched = false;
@@ -582,119 +724,39 @@ Error Merge::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> o
       m.as.takeWhole(m.pending[0]);
       if (emit) out(t, m.object, m.as.image());
     } else {
+      // A member's failure is its own: it is kept in the member, and the
+      // walk goes on for the others.
       m.err = m.as.group(m.pending, [&](Bytes img) {
         if (emit) out(t, m.object, img);
       });
-      if (!keep_) m.as.settle();
     }
     m.pending.clear();
   }
   touched_.clear();
-  return Error();
 }
 
 Error Merge::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
-  const size_t na = f_.Pages.size();
-  arenas_.assign(na, {});
-  for (size_t x = 0; x < members_.size(); ++x) {
-    const Member& m = members_[x];
-    if (m.err) continue;
-    for (uint64_t k = m.plan.place.first; k <= m.plan.place.last && k < na; ++k)
-      arenas_[k].members.push_back(static_cast<uint32_t>(x));
-  }
-  for (ArenaObjects& ao : arenas_) {
-    std::stable_sort(ao.members.begin(), ao.members.end(), [&](uint32_t a, uint32_t b) {
-      return members_[a].plan.place.start < members_[b].plan.place.start;
-    });
-    ao.maxEnd.resize(ao.members.size());
-    uint64_t most = 0;
-    for (size_t x = 0; x < ao.members.size(); ++x) ao.maxEnd[x] = most = std::max(most, members_[ao.members[x]].plan.place.end);
-  }
-  for (size_t k = 0; k < na; ++k) {
-    ArenaObjects& ao = arenas_[k];
-    if (ao.members.empty()) continue;
-    ao.upTo.resize(kArenaSize);
-    size_t x = 0;
-    for (uint64_t key = 0; key < kArenaSize; ++key) {
-      while (x < ao.members.size() && members_[ao.members[x]].plan.place.start <= k * kArenaSize + key) ++x;
-      ao.upTo[key] = static_cast<uint32_t>(x);
-    }
-  }
-
+  placeMembers();
   // Only the arenas that some member lies in are read.
-  std::vector<Cursor> cursors;
-  for (size_t k = 0; k < na; ++k)
-    if (!arenas_[k].members.empty()) pagesAll_ += f_.Pages[k].size();
-  for (size_t k = 0; k < na; ++k) {
-    if (arenas_[k].members.empty()) continue;
-    Cursor c;
-    c.k = k;
-    if (Error e = advance(c)) return e;
-    if (c.has) cursors.push_back(std::move(c));
-  }
-  auto later = [&](size_t a, size_t b) {
-    const Cursor &x = cursors[a], &y = cursors[b];
-    return x.next.Time != y.next.Time ? x.next.Time > y.next.Time : x.k > y.k;
-  };
-  std::vector<size_t> heap(cursors.size());
-  for (size_t i = 0; i < heap.size(); ++i) heap[i] = i;
-  std::make_heap(heap.begin(), heap.end(), later);
+  std::vector<size_t> arenas;
+  for (size_t k = 0; k < arenas_.size(); ++k)
+    if (!arenas_[k].members.empty()) arenas.push_back(k);
+  if (Error e = walk_.start(arenas)) return e;
 
   bool opened = false;
-  auto open = [&]() {
-    // The images in force when the window opens, object by object.
-    opened = true;
-    if (w.Begin == 0 || w.Begin > w.End) return;
-    // Members are taken in table order.
-    for (Member& m : members_)
-      if (!m.err && m.as.started()) out(w.Begin, m.object, m.as.image());
-  };
-
-  std::vector<size_t> now;
-  while (!heap.empty()) {
-    const uint64_t t = cursors[heap.front()].next.Time;
+  while (!walk_.done()) {
+    const uint64_t t = walk_.time();
     if (t > w.End) break;
-    if (!opened && t >= w.Begin) open();
-    // Every arena with records of this time, in arena order.
-    now.clear();
-    while (!heap.empty() && cursors[heap.front()].next.Time == t) {
-      std::pop_heap(heap.begin(), heap.end(), later);
-      now.push_back(heap.back());
-      heap.pop_back();
+    if (!opened && t >= w.Begin) {
+      open(w, out);
+      opened = true;
     }
-    for (size_t c : now) {
-      Cursor& cu = cursors[c];
-      while (cu.has && cu.next.Time == t) {
-        dispatch(cu.k, cu.next);
-        if (!cu.it.Next(&cu.next))
-          if (Error e = advance(cu)) return e;
-      }
-      if (cu.has && cu.next.Time < t) {
-        // Only a walk that checks the pages can meet this: the open finds
-        // out before any other walk runs.
-        unordered_ = true;
-        return Errorf("arena {} goes back in time", cu.k);
-      }
-    }
-    if (Error e = flush(t, t >= w.Begin, out)) return e;
-    for (size_t c : now) {
-      Cursor& cu = cursors[c];
-      // The pages behind the one being read hold no record still wanted.
-      if (!keep_)
-        for (; cu.j0 < cu.j; ++cu.j0) letGo(cu.k, cu.j0);
-      if (cu.has) {
-        heap.push_back(c);
-        std::push_heap(heap.begin(), heap.end(), later);
-      } else if (!keep_ && cu.started) {
-        for (; cu.j0 <= cu.j; ++cu.j0) letGo(cu.k, cu.j0);
-      }
-    }
+    if (Error e = walk_.take(t, [this](size_t k, const Record& r) { dispatch(k, r); })) return e;
+    flush(t, t >= w.Begin, out);
+    walk_.requeue();
   }
-  if (!opened && w.Begin <= w.End) open();
-  if (!keep_)
-    for (Cursor& cu : cursors)
-      if (cu.started)
-        for (; cu.j0 <= cu.j; ++cu.j0) letGo(cu.k, cu.j0);
+  if (!opened && w.Begin <= w.End) open(w, out);
+  walk_.finish();
   return Error();
 }
 

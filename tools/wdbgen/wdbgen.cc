@@ -791,7 +791,7 @@ Bytes compressedPage(const Page& p) {
 }
 
 // The compressed pages of every arena slot: the pages the Plan gives, then pages
-// packed from the writes, in write order.
+// packed from the writes, in the Plan's record order.
 std::vector<std::vector<Bytes>> planPages(const Plan& s, const Sizer& z, uint64_t slots) {
   std::vector<std::vector<Piece>> pieces(slots);
   std::vector<uint64_t> starts;
@@ -806,6 +806,16 @@ std::vector<std::vector<Bytes>> planPages(const Plan& s, const Sizer& z, uint64_
       if (k >= slots) continue;  // beyond the handle space: no slot holds it
       pieces[k].push_back(Piece{w.time, uint32_t(a - k * kArenaSpan), uint32_t(b - a),
                                 w.bytes.data() + (a - at)});
+    }
+  }
+
+  // The pieces of one write share its time, so a stable sort keeps them in
+  // the order of its chunks.
+  for (std::vector<Piece>& ps : pieces) {
+    if (s.recordOrder == RecordOrder::ByTime) {
+      std::stable_sort(ps.begin(), ps.end(), [](const Piece& a, const Piece& b) { return a.time < b.time; });
+    } else if (s.recordOrder == RecordOrder::LatestFirst) {
+      std::stable_sort(ps.begin(), ps.end(), [](const Piece& a, const Piece& b) { return a.time > b.time; });
     }
   }
 

@@ -178,6 +178,16 @@ enum class Layout {
   DebugFirst,  // debug, types, events: as hardware captures are written
 };
 
+// The order in which the records that writes become lie in the pages of
+// their arena. The simulator writes each arena in time order; the other
+// orders are for readers that must cope with an arena that goes back.
+enum class RecordOrder {
+  ByTime,       // by time, the writes of one time in the order they are given
+  AsWritten,    // in the order of Plan::writes
+  LatestFirst,  // by time, latest first, the writes of one time in the order
+                // given: back in time wherever an arena holds two times
+};
+
 // A section of the directory beyond the three, such as "WDB.StringMap".
 struct Section {
   std::string name;
@@ -222,6 +232,7 @@ struct Plan {
   std::vector<Arena> arenas;  // by arena index; missing ones are empty
   std::vector<Write> writes;  // appended to the pages of their arenas
   size_t recordsPerPage = 0;  // 0: as many as fit in a page
+  RecordOrder recordOrder = RecordOrder::ByTime;  // of the records from writes
   // Pages packed from writes have t0 and t1 = the times of their first and
   // last records.
 };
