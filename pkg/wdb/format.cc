@@ -311,6 +311,21 @@ constexpr bool rowSound(const DbgFormat& f) {
 }
 
 static_assert(fieldsInside(kUsual) && fieldsInside(kGeneral));
+static_assert(inside(kPageHeader.size, {kPageHeader.t0, kPageHeader.t1, kPageHeader.count}) &&
+              inside(kRecordHead.size, {kRecordHead.time, kRecordHead.key, kRecordHead.length}));
+static_assert(inside(kTypeSection.size, {kTypeSection.count, kTypeSection.end}) &&
+              inside(kTypeEntry.size, {kTypeEntry.length, kTypeEntry.kind}) &&
+              inside(kTypeOffset.size, {kTypeOffset.offset}));
+// The readers take these fields into words of these widths.
+static_assert(kPageHeader.t0.width == 8 && kPageHeader.t1.width == 8 && kPageHeader.count.width == 4);
+static_assert(kRecordHead.time.width == 8 && kRecordHead.key.width == 4 && kRecordHead.length.width == 4);
+static_assert(!kRecordHead.key.isSigned && !kRecordHead.length.isSigned && !kPageHeader.count.isSigned);
+static_assert(kTypeEntry.length.width == 4 && kTypeSection.count.width == 4 && kTypeSection.end.width == 4);
+// The records start after the page header and fit the page.
+static_assert(kPageHeader.size + kRecordHead.size <= kInflatedPage);
+// The magic text and its terminator fit its field, ahead of the numbers.
+static_assert(kTypeSection.magic.text.size() < static_cast<size_t>(kTypeSection.magic.width) &&
+              kTypeSection.magic.width <= kTypeSection.count.pos);
 static_assert(rowSound(kDbg006) && rowSound(kDbg005) && rowSound(kDbg004));
 // The usual reading takes the newest version alone.
 static_assert(kDbgFormats[0].usual && !kDbg005.usual && !kDbg004.usual);
