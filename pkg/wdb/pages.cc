@@ -125,8 +125,8 @@ Error readPage(Bytes d, const PageRef& ref, uint8_t* buf, Page* out) {
   for (; i < n; ++i) {
     if (end - q < kRecordHead.size) break;
     const uint32_t len = recordHead(q).length;
-    if (len > static_cast<uint64_t>(end - recordBody(q))) break;
-    q = recordBody(q) + len;
+    if (len > static_cast<uint64_t>(end - q - kRecordHead.size)) break;
+    q += kRecordHead.size + len;
   }
   if (i < n) {
     // The head's fields in the order they lie, then the body the last of
