@@ -41,6 +41,33 @@ TEST(FieldAt, ReadsByWidthAndSign) {
   }
 }
 
+// The check every row of the tables passes when the reader compiles, on rows
+// made wrong: each field is reached by walking the record's members, so a
+// field in the wrong place is caught in any member, listed or not.
+constexpr ScopeRecord scopeWith(FieldAt unit) {
+  return {.size = 36,
+          .name = i32At(0),
+          .parent = i32At(4),
+          .numChildren = i32At(12),
+          .firstChild = i32At(16),
+          .firstObject = i32At(20),
+          .file = i32At(24),
+          .line = i32At(28),
+          .unit = unit};
+}
+static_assert(rows::fieldsInside(scopeWith(i32At(32))));
+static_assert(rows::fieldsInside(scopeWith(kAbsent)));
+static_assert(!rows::fieldsInside(scopeWith(i32At(33))), "a field that runs past its record");
+static_assert(!rows::fieldsInside(scopeWith(u64At(32))), "a field made wider than the record has room for");
+static_assert(!rows::fieldsInside(scopeWith(FieldAt{32, 2, false})), "a width the readers do not take");
+static_assert(!rows::fieldsInside(ClassRecord{.size = 12, .words = {u32At(0), u32At(4), u32At(9)}}),
+              "the last slot of an array of fields");
+static_assert(!rows::fieldsInside(TypeSectionLayout{.size = 40, .magic = {20, 24, "x"}, .count = u32At(32), .end = u32At(36)}),
+              "a text past the header");
+// A struct of fields that names them in a different number would not
+// compile: eachField asserts that kFields names each one.
+static_assert(rows::fieldMembers<InstanceRecord>() == InstanceRecord::kFields.size());
+
 TEST(DbgFormat, FoundByTheWholeMagicOnly) {
   const DbgFormat* f = dbgFormat("Xilinx ISim DBG 006");
   ASSERT_NE(f, nullptr);

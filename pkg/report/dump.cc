@@ -106,12 +106,12 @@ void dumpType(const Type& t, text::Out& o) {
       o.s(" layout ").u(t.Layout).s(" of [").d(t.Elem).s("] indexed by ").s(text::List(t.Indexes));
       o.s(", ").d(t.Dims).s(" dim");
       ranges(o, t.Ranges, true);
-      if (t.Tail != -99) o.s(" tail ").d(t.Tail);
+      if (t.Tail != kArrayTail) o.s(" tail ").d(t.Tail);
       break;
     case Kind::Record:
       o.s(" layout ").u(t.Layout);
       fieldList(o, t.Fields, false);
-      if (t.Close != -99) o.s(" tail ").d(t.Close);
+      if (t.Close != kRecordClose) o.s(" tail ").d(t.Close);
       break;
     case Kind::Class:
       o.s(" extends [").d(t.Target).s("] id ").u(t.Words.empty() ? 0 : t.Words[0]);

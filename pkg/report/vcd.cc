@@ -234,7 +234,7 @@ std::string elementName(const std::string& base, std::span<const Range> dims, in
     const int64_t len = std::max<int64_t>(dims[d].Length(), 1);
     const int64_t k = p % len;
     p /= len;
-    idx[d] = dims[d].Dir == -1 ? int64_t{dims[d].Left} - k : int64_t{dims[d].Left} + k;
+    idx[d] = dims[d].Dir == kDirDownto ? int64_t{dims[d].Left} - k : int64_t{dims[d].Left} + k;
   }
   std::string out = base;
   for (int64_t i : idx) {

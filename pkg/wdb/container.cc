@@ -159,7 +159,7 @@ Error readHeader(Bytes d, const ContainerLayout& l, Header* out) {
   h.HandleSpace = get<uint64_t>(tr, tl.handleSpace);
   // Unsigned arithmetic on purpose: a handle space near 2^64 wraps to a
   // small want and is then refused by the comparison.
-  const uint64_t want = (h.HandleSpace + 2047) / 2048;
+  const uint64_t want = (h.HandleSpace + kArenaSpan - 1) / kArenaSpan;
   if (want != at.slots) {
     return Errorf("arena table has {} slots, handle space {:#x} wants {}", at.slots, h.HandleSpace, want);
   }

@@ -42,19 +42,19 @@ void cursor::expect16(uint16_t want, std::string_view what) {
 
 uint32_t cursor::origin(bool zero) {
   uint32_t v = u32();
-  if (!err && !(zero && v == 0) && v != 1 && v != 2 && v != 5 && v != 10 && v != 13) err = Errorf("origin word {:#x}", v);
+  if (!err && !(zero && v == kOriginCaptured) && !isOneOf(kOrigins, v)) err = Errorf("origin word {:#x}", v);
   return v;
 }
 
 uint16_t cursor::layout() {
   uint16_t v = u16();
-  if (!err && v != 1 && v != 2 && v != 3 && v != 6) err = Errorf("layout word {:#x}", v);
+  if (!err && !isOneOf(kLayouts, v)) err = Errorf("layout word {:#x}", v);
   return v;
 }
 
 uint32_t cursor::trailer(std::string_view what) {
   uint32_t v = u32();
-  if (!err && v != 0 && v != 1 && v != 4) err = Errorf("{} trailer: got {:#x}, want 0, 1 or 4", what, v);
+  if (!err && !isOneOf(kTrailers, v)) err = Errorf("{} trailer: got {:#x}, want 0, 1 or 4", what, v);
   return v;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "wdb/format.h"
 #include "wdb/wdb.h"
 
 namespace wdb {
@@ -65,5 +66,22 @@ struct cursor {
   // an earlier one stands.
   bool refuse(int64_t n);
 };
+
+// get reads f with c, a cursor over the record: a 4-byte field sign-extended
+// or not as f says, an 8-byte field as its 64 bits. An absent field reads as
+// 0 without touching c. base is where the record starts in c's bytes.
+inline int64_t get(cursor& c, FieldAt f, int64_t base = 0) {
+  if (!f.present()) return 0;
+  c.p = base + f.pos;
+  if (f.width == 8) return static_cast<int64_t>(c.u64());
+  const uint32_t v = c.u32();
+  return f.isSigned ? int64_t{static_cast<int32_t>(v)} : int64_t{v};
+}
+
+// The same, converted to the type of the member it fills.
+template <typename T>
+T get(cursor& c, FieldAt f) {
+  return static_cast<T>(get(c, f));
+}
 
 }  // namespace wdb

@@ -140,11 +140,11 @@ Error readDebug(File* f, Bytes d, const DirEntry& dbg) {
   if (!c.err && (h.Precision < -15 || h.Precision > 0)) {
     return Errorf("DBG time precision is 10^{} s, want -15 to 0", h.Precision);
   }
-  c.p = l.offsets;
+  c.p = l.offsets.pos;
   for (uint32_t& o : h.Offsets) o = c.u32();
-  c.p = l.counts;
+  c.p = l.counts.pos;
   for (uint32_t& n : h.Counts) n = c.u32();
-  c.p = l.words;
+  c.p = l.words.pos;
   for (uint32_t& w : h.Words) w = c.u32();
   if (c.err) return Wrapf(c.err, "DBG header");
 

@@ -6,7 +6,10 @@
 // Every row is checked when this file compiles: each field lies inside its
 // record, and each region that holds records is sized by that record. So a
 // cursor over one record never fails to read a field of it, and the readers
-// do not test for that.
+// do not test for that. The check reaches the fields by walking each record
+// struct's members (rows:: in format.h), so no list of them is kept by hand;
+// formatRows hands the same walk to the test that holds docs/format.md to
+// the rows.
 #include "wdb/format.h"
 
 #include <initializer_list>
@@ -122,7 +125,13 @@ constexpr DbgFormat kDbg006{
     .magic = "Xilinx ISim DBG 006",
     .version = 6,
     .usual = true,
-    .header = {.timestamp = u32At(20), .precision = i32At(24), .offsets = 28, .counts = 100, .words = 116},
+    // The magic text fills the first 20 bytes.
+    .header = {.size = 184,
+               .timestamp = u32At(20),
+               .precision = i32At(24),
+               .offsets = u32At(28),
+               .counts = u32At(100),
+               .words = u32At(116)},
     .regions = kRegions,
     // Every table but the instance records is signed 32-bit words.
     .file = {.size = 8, .path = i32At(0), .local = i32At(4)},
@@ -238,35 +247,24 @@ constexpr bool inside(int64_t size, std::initializer_list<FieldAt> fields) {
   return true;
 }
 
+// Beyond each field lying inside its record (rows::allInside), the runs of
+// fields that a field's slot 0 starts lie inside too, and the rules that
+// tie the numbers together hold.
 constexpr bool fieldsInside(const ContainerLayout& l) {
-  const TrailerLayout& t = l.trailer;
-  const DirEntryLayout& e = l.dirEntry;
   const ArenaRecordLayout& a = l.arenaRecord;
-  return l.magic.pos + l.magic.width <= l.fixedHeader && l.producer.pos + l.producer.width <= l.fixedHeader &&
-         inside(l.fixedHeader, {l.timestamp, l.dirPointer.nth(l.maxDirs - 1), l.dirCount}) &&
-         l.minDirs >= 1 && l.minDirs <= l.maxDirs && (l.dirCount.present() || l.minDirs == l.maxDirs) &&
-         l.dirPointer.nth(l.maxDirs).pos <= l.arenaSlot.pos &&
-         inside(t.size, {t.endTime, t.slots, t.handleSpace, t.loggedCount, t.marker, t.pageSize, t.table}) &&
-         inside(l.logged.size, {l.logged.first, l.logged.last}) && e.nameWidth <= e.size &&
-         inside(e.size, {e.count, e.offset, e.length}) &&
-         inside(a.size, {a.next, a.count, a.pageOffset.nth(a.pages - 1), a.pageLength.nth(a.pages - 1)}) &&
+  return rows::allInside(l) && inside(l.fixedHeader, {l.dirPointer.nth(l.maxDirs - 1)}) && l.minDirs >= 1 &&
+         l.minDirs <= l.maxDirs && (l.dirCount.present() || l.minDirs == l.maxDirs) &&
+         l.dirPointer.nth(l.maxDirs).pos <= l.arenaSlot.pos && l.dirEntry.nameWidth <= l.dirEntry.size &&
+         inside(a.size, {a.pageOffset.nth(a.pages - 1), a.pageLength.nth(a.pages - 1)}) &&
          a.pageOffset.nth(a.pages).pos <= a.pageLength.pos;
 }
 
 constexpr bool fieldsInside(const DbgFormat& f) {
-  const ScopeRecord& s = f.scope;
-  const UnitRecord& u = f.unit;
-  const DeclRecord& d = f.decl;
-  const InstanceRecord& o = f.instance;
-  return inside(f.file.size, {f.file.path, f.file.local}) &&
-         inside(s.size, {s.name, s.parent, s.numChildren, s.firstChild, s.firstObject, s.file, s.line, s.unit}) &&
-         inside(u.size, {u.name, u.arch, u.kind, u.numDecls, u.firstDecl, u.file, u.line, u.entityFile,
-                         u.entityLine}) &&
-         inside(f.range.size, {f.range.left, f.range.right, f.range.dir}) &&
-         inside(d.size, {d.name, d.valueClass, d.file, d.line, d.declSize, d.type, d.numRanges, d.firstRange, d.kind,
-                         d.mode}) &&
-         inside(o.size, {o.handle, o.scope, o.offset, o.storage, o.decl, o.position}) &&
-         inside(f.valueClass.size, {f.valueClass.words[0], f.valueClass.words[1], f.valueClass.words[2]});
+  const DbgHeaderLayout& h = f.header;
+  // The runs fill the Offsets, Counts and Words of Debug.
+  return rows::allInside(f) &&
+         inside(h.size, {h.offsets.nth(f.regions.order.size()), h.counts.nth(3), h.words.nth(16)}) &&
+         f.magic.size() < static_cast<size_t>(h.timestamp.pos);
 }
 
 // The tables read as words count their size in words in their messages, so
@@ -311,6 +309,18 @@ constexpr bool rowSound(const DbgFormat& f) {
 }
 
 static_assert(fieldsInside(kUsual) && fieldsInside(kGeneral));
+static_assert(rows::allInside(kPageHeader) && rows::allInside(kRecordHead));
+static_assert(rows::allInside(kTypeSection) && rows::allInside(kTypeEntry) && rows::allInside(kTypeOffset));
+// The readers take these fields into words of these widths.
+static_assert(kPageHeader.t0.width == 8 && kPageHeader.t1.width == 8 && kPageHeader.count.width == 4);
+static_assert(kRecordHead.time.width == 8 && kRecordHead.key.width == 4 && kRecordHead.length.width == 4);
+static_assert(!kRecordHead.key.isSigned && !kRecordHead.length.isSigned && !kPageHeader.count.isSigned);
+static_assert(kTypeEntry.length.width == 4 && kTypeSection.count.width == 4 && kTypeSection.end.width == 4);
+// The records start after the page header and fit the page.
+static_assert(kPageHeader.size + kRecordHead.size <= kInflatedPage);
+// The magic text and its terminator fit its field, ahead of the numbers.
+static_assert(kTypeSection.magic.text.size() < static_cast<size_t>(kTypeSection.magic.width) &&
+              kTypeSection.magic.width <= kTypeSection.count.pos);
 static_assert(rowSound(kDbg006) && rowSound(kDbg005) && rowSound(kDbg004));
 // The usual reading takes the newest version alone.
 static_assert(kDbgFormats[0].usual && !kDbg005.usual && !kDbg004.usual);
@@ -321,6 +331,28 @@ const ContainerLayout& usualLayout() { return kUsual; }
 const ContainerLayout& generalLayout() { return kGeneral; }
 
 std::span<const DbgFormat> dbgFormats() { return kDbgFormats; }
+
+std::vector<FieldRow> formatRows() {
+  std::vector<FieldRow> out;
+  auto add = [&](std::string_view table, const auto& top) {
+    rows::eachRecord(top, [&](const auto& r) {
+      using R = std::remove_cvref_t<decltype(r)>;
+      rows::eachField(r, [&](const rows::Slot& s) {
+        if (s.present) out.push_back({table, R::kName, s.name, s.slot, s.pos, s.width, s.type});
+      });
+      out.push_back({table, R::kName, "", -1, rows::sizeOf(r), 0, ' '});
+    });
+  };
+  add("usual", kUsual);
+  add("general", kGeneral);
+  for (const DbgFormat& f : kDbgFormats) add(f.version == 6 ? "dbg006" : f.version == 5 ? "dbg005" : "dbg004", f);
+  add("page", kPageHeader);
+  add("page", kRecordHead);
+  add("types", kTypeSection);
+  add("types", kTypeEntry);
+  add("types", kTypeOffset);
+  return out;
+}
 
 const DbgFormat* dbgFormat(std::string_view magic) {
   for (const DbgFormat& f : kDbgFormats)

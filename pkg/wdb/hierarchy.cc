@@ -156,7 +156,7 @@ Error readDecls(const File& f, const dbgSection& s, Bytes pool, table t, std::ve
       return Errorf("declaration {} has type index {} of {}", strconv::Quote(dc.Name), dc.Type, ntypes);
     // Hardware captures have no value classes, and every declaration's
     // class word there is -1.
-    const bool noClass = dc.Class == -1 && f.Format.Capture;
+    const bool noClass = dc.Class == kNoClass && f.Format.Capture;
     if (!noClass && (dc.Class < 0 || (dc.Class >= nclasses && dc.Class != 0)))
       return Errorf("declaration {} has value class index {} of {}", strconv::Quote(dc.Name), dc.Class, nclasses);
     const int64_t n = get(c, l.numRanges), first = get(c, l.firstRange);
@@ -189,7 +189,7 @@ Error readObjects(const dbgSection& s, int64_t nscopes, int64_t ndecls, std::vec
     o.Scope = get(c, l.scope);
     o.Offset = get<uint32_t>(c, l.offset);
     o.Storage = get<uint32_t>(c, l.storage);
-    o.Generic = o.Storage == 2;
+    o.Generic = o.Storage == kStorageGeneric;
     o.Decl = get(c, l.decl);
     o.Position = get<uint32_t>(c, l.position);
     if (o.Scope >= nscopes) return Errorf("object {} has scope {} of {}", i, o.Scope, nscopes);

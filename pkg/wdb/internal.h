@@ -324,8 +324,6 @@ class PageStore {
 
 // ---------------------------------------------------------------- changes
 
-// Each arena holds the records of this many handle addresses.
-inline constexpr uint64_t kArenaSpan = 2048;
 // A lone record this long must be a chunk of a longer write.
 inline constexpr uint64_t kMaxChunk = 275;
 

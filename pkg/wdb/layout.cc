@@ -247,7 +247,7 @@ bool joined(const File& f, int64_t elem) {
 }
 
 ShapeNumber numberOf(const Type& T) {
-  if (T.Origin != 5 && T.Origin != 13) return ShapeNumber::None;
+  if (T.Origin != kOriginVerilogBuiltin && T.Origin != kOriginVerilogBuiltinMarked) return ShapeNumber::None;
   const std::string& n = T.Name;
   if (n == "byte" || n == "shortint" || n == "int" || n == "integer" || n == "longint") return ShapeNumber::Signed;
   if (n == "time") return ShapeNumber::Unsigned;
@@ -466,8 +466,8 @@ Error step::vhdlValues(Layout* out) {
 // else there is a run of packed bits, whose parts are all packed.
 Error step::verilog(Layout* out) {
   const bool slotReal = m == Mode::Slot && T.Kind == Kind::Real;
-  const bool slotArray = m == Mode::Slot && T.Kind == Kind::Array && T.Layout == 2 && slotted(f, T.Elem);
-  const bool slotStruct = m == Mode::Slot && T.Kind == Kind::Record && T.Layout == 2;
+  const bool slotArray = m == Mode::Slot && T.Kind == Kind::Array && T.Layout == kLayoutUnpacked && slotted(f, T.Elem);
+  const bool slotStruct = m == Mode::Slot && T.Kind == Kind::Record && T.Layout == kLayoutUnpacked;
   const bool run = m == Mode::Slot && !slotReal && !slotArray && !slotStruct;
   const Mode parts = slotArray || slotStruct ? Mode::Slot : Mode::Packed;
   int64_t bits = 0;
@@ -579,7 +579,7 @@ Error step::verilogArray(bool slotArray, Mode parts, int64_t* bits) {
 
 Error step::verilogRecord(bool slotStruct, Mode parts, int64_t* bits) {
   // Packed, only a packed struct and a packed union are read.
-  const bool reads = slotStruct || T.Layout == 3 || T.Layout == 6;
+  const bool reads = slotStruct || T.Layout == kLayoutPacked || T.Layout == kLayoutPackedUnion;
   const bool fields = below && reads;
   std::vector<ShapeMember> ms;
   int64_t total = 0;
@@ -589,8 +589,8 @@ Error step::verilogRecord(bool slotStruct, Mode parts, int64_t* bits) {
     uint32_t fn = kNoNode;
     if (Error e = inner(fd.Type, &fl, parts, fields, &b, &fn)) return Wrapf(e, "{}.{}", T.Name, fd.Name);
     if (fields) ms.push_back({fd.Name, 0, b.size, fn});
-    const int64_t fb = T.Layout == 2 ? roundUp(b.size, 32) : b.size;
-    total = T.Layout == 6 ? std::max(total, fb) : total + fb;
+    const int64_t fb = T.Layout == kLayoutUnpacked ? roundUp(b.size, 32) : b.size;
+    total = T.Layout == kLayoutPackedUnion ? std::max(total, fb) : total + fb;
     if (total > kMaxValueSize) return tooLarge(T, "bits");
   }
   *bits = total;
@@ -611,7 +611,7 @@ Error step::verilogRecord(bool slotStruct, Mode parts, int64_t* bits) {
       p += ms[k].Size;
     }
     n.Size = p;
-  } else if (T.Layout == 3) {
+  } else if (T.Layout == kLayoutPacked) {
     n.Op = ShapeOp::BitStruct;
     int64_t p = 0;
     for (ShapeMember& mb : ms) {
@@ -724,7 +724,7 @@ uint32_t verilogRoot(const File& f, shapePool* pool, int64_t t, RangeList* rs) {
     return pool->add(std::move(n), {});
   }
 
-  if (T.Kind == Kind::Array && T.Layout == 2 && slotted(f, T.Elem)) {
+  if (T.Kind == Kind::Array && T.Layout == kLayoutUnpacked && slotted(f, T.Elem)) {
     std::span<const Range> dims;
     if (Error e = arrayDims(f, T, l, &dims)) return failNode(pool, t, &T, e);
     int64_t count = 0;
@@ -746,7 +746,7 @@ uint32_t verilogRoot(const File& f, shapePool* pool, int64_t t, RangeList* rs) {
     return pool->add(std::move(n), {});
   }
 
-  if (T.Kind == Kind::Record && T.Layout == 2) {
+  if (T.Kind == Kind::Record && T.Layout == kLayoutUnpacked) {
     // Unpacked struct: the last field is stored first, each from a pair
     // boundary, and read first.
     n.Op = ShapeOp::Struct;
@@ -929,7 +929,7 @@ RangeList* elemConstraint(const File& f, const Type& t, RangeList* list, RangeLi
   if (!validType(f, t.Elem) || f.Types[t.Elem].Kind != Kind::Array || f.Types[t.Elem].Dims <= 0) return list;
   const size_t dims = static_cast<size_t>(std::max<int64_t>(t.Dims, 0));
   // Dir -2 marks ranges that stand in for bounds given elsewhere.
-  if (t.Ranges.size() <= dims || t.Ranges[dims].Dir == -2) return list;
+  if (t.Ranges.size() <= dims || t.Ranges[dims].Dir == kDirUnbounded) return list;
   *own = RangeList{t.Ranges, dims};
   return own;
 }
@@ -937,7 +937,7 @@ RangeList* elemConstraint(const File& f, const Type& t, RangeList* list, RangeLi
 Error arrayDims(const File&, const Type& t, RangeList* list, std::span<const Range>* out) {
   const int64_t n = t.Dims;
   // Dir -2 marks own ranges that stand in for bounds given elsewhere.
-  if (n >= 1 && static_cast<int64_t>(t.Ranges.size()) >= n && t.Ranges[0].Dir != -2) {
+  if (n >= 1 && static_cast<int64_t>(t.Ranges.size()) >= n && t.Ranges[0].Dir != kDirUnbounded) {
     *out = std::span<const Range>(t.Ranges).first(static_cast<size_t>(n));
     return Error();
   }
@@ -974,8 +974,8 @@ Error File::Size(const wdb::Decl& dc, int64_t* out) const {
 }
 
 bool timeParam(const File& f, const Decl& dc) {
-  return dc.Kind == DeclKind(1) && verilog(f, dc.Type) && validType(f, dc.Type) && f.Types[dc.Type].Name.empty() &&
-         dc.Size == 64 && f.ValueClass(dc) == 4;
+  return dc.Kind == kDeclParameter && verilog(f, dc.Type) && validType(f, dc.Type) && f.Types[dc.Type].Name.empty() &&
+         dc.Size == 64 && f.ValueClass(dc) == kClassTime;
 }
 
 Error recordBytes(const File& f, const Decl& dc, int64_t* out) {
@@ -999,8 +999,8 @@ bool slotted(const File& f, int64_t t) {
     t = resolve(f, t);
     if (!validType(f, t)) return false;
     const Type& T = f.Types[t];
-    if (T.Kind == Kind::Real || (T.Kind == Kind::Record && T.Layout == 2)) return true;
-    if (!f.Format.General || T.Kind != Kind::Array || T.Layout != 2 || level >= limit) return false;
+    if (T.Kind == Kind::Real || (T.Kind == Kind::Record && T.Layout == kLayoutUnpacked)) return true;
+    if (!f.Format.General || T.Kind != Kind::Array || T.Layout != kLayoutUnpacked || level >= limit) return false;
     t = T.Elem;
   }
 }

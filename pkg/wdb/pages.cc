@@ -20,9 +20,6 @@
 namespace wdb {
 namespace {
 
-constexpr int64_t kPageHeader = 20;
-constexpr int64_t kRecordHead = 16;
-
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* p) const { libdeflate_free_decompressor(p); }
 };
@@ -115,30 +112,32 @@ Error readPage(Bytes d, const PageRef& ref, uint8_t* buf, Page* out) {
   const uint64_t off = ref.Offset;
   Page p;
   p.Ref = ref;
-  std::memcpy(&p.T0, buf, 8);
-  std::memcpy(&p.T1, buf + 8, 8);
-  uint32_t n;
-  std::memcpy(&n, buf + 16, 4);
+  const PageHead h = pageHead(buf);
+  p.T0 = h.t0;
+  p.T1 = h.t1;
+  const uint32_t n = h.count;
   // Every page of a database is walked here, so the walk is a plain one;
   // only a page whose records do not fit is walked again by the cursor,
   // which names the read that fails.
-  const uint8_t* q = buf + kPageHeader;
+  const uint8_t* q = pageRecords(buf);
   const uint8_t* const end = buf + kPageSize;
   uint32_t i = 0;
   for (; i < n; ++i) {
-    if (end - q < kRecordHead) break;
-    uint32_t len;
-    std::memcpy(&len, q + 12, 4);
-    if (len > static_cast<uint64_t>(end - q - kRecordHead)) break;
-    q += kRecordHead + len;
+    if (end - q < kRecordHead.size) break;
+    const uint32_t len = recordHead(q).length;
+    if (len > static_cast<uint64_t>(end - q - kRecordHead.size)) break;
+    q += kRecordHead.size + len;
   }
   if (i < n) {
+    // The head's fields in the order they lie, then the body the last of
+    // them measures, which starts where the head ends.
+    static_assert(kRecordHead.length.pos + kRecordHead.length.width == kRecordHead.size);
     cursor c;
     c.b = Bytes(buf, kPageSize);
-    c.p = q - buf;
-    c.u64();
-    c.u32();
-    c.need(c.u32());
+    const int64_t at = q - buf;
+    get(c, kRecordHead.time, at);
+    get(c, kRecordHead.key, at);
+    c.need(get(c, kRecordHead.length, at));
     return Wrapf(c.err, "page at {:#x}: record {}", off, i);
   }
   if (!std::all_of(q, end, [](uint8_t b) { return b == 0; }))

@@ -44,12 +44,8 @@ constexpr uint32_t kAhead = 32;
 
 // head reads the record whose head starts at p; the open has checked it.
 rec head(const uint8_t* p, uint64_t arenaBase) {
-  uint64_t t;
-  uint32_t key, len;
-  std::memcpy(&t, p, 8);
-  std::memcpy(&key, p + 8, 4);
-  std::memcpy(&len, p + 12, 4);
-  return {t, arenaBase + key, Bytes(p + 16, len)};
+  const RecordHead h = recordHead(p);
+  return {h.time, arenaBase + h.key, Bytes(recordBody(p), h.length)};
 }
 
 }  // namespace
@@ -101,26 +97,16 @@ Error indexArena(const File& f, size_t k, ArenaIndex* a) {
   auto each = [&](auto visit) {
     for (size_t j = 0; j < pages.size(); ++j) {
       const uint8_t* pg = a->pages[j];
-      const uint8_t* p = pg + 20;
+      const uint8_t* p = pageRecords(pg);
       for (uint32_t i = 0; i < pages[j].Count; ++i) {
-        uint32_t key, len;
-        std::memcpy(&key, p + 8, 4);
-        std::memcpy(&len, p + 12, 4);
-        visit(key, len, locate(j, static_cast<size_t>(p - pg)));
-        p += 16 + size_t{len};
+        const RecordHead h = recordHead(p);
+        visit(h.key, h.length, locate(j, static_cast<size_t>(p - pg)));
+        p = recordBody(p) + h.length;
       }
     }
   };
-  auto keyOf = [&](uint64_t loc) {
-    uint32_t key;
-    std::memcpy(&key, a->pages[pageOf(loc)] + offOf(loc) + 8, 4);
-    return key;
-  };
-  auto lenOf = [&](uint64_t loc) {
-    uint32_t len;
-    std::memcpy(&len, a->pages[pageOf(loc)] + offOf(loc) + 12, 4);
-    return uint64_t{len};
-  };
+  auto keyOf = [&](uint64_t loc) { return recordHead(a->pages[pageOf(loc)] + offOf(loc)).key; };
+  auto lenOf = [&](uint64_t loc) { return uint64_t{recordHead(a->pages[pageOf(loc)] + offOf(loc)).length}; };
   uint32_t maxKey = 0;
   each([&](uint32_t key, uint32_t, uint64_t) { maxKey = std::max(maxKey, key); });
 
@@ -273,9 +259,7 @@ void eachWhole(const ArenaIndex& a, const std::vector<L>& locs, const ArenaIndex
   for (uint32_t i = e.first; i < e.first + e.count; ++i) {
     if (i + kAhead < e.first + e.count) __builtin_prefetch(a.pages[pageOf(locs[i + kAhead])] + offOf(locs[i + kAhead]));
     const uint8_t* h = a.pages[pageOf(locs[i])] + offOf(locs[i]);
-    uint64_t t;
-    std::memcpy(&t, h, 8);
-    fn(t, Bytes(h + 16, e.len));
+    fn(recordHead(h).time, Bytes(recordBody(h), e.len));
   }
 }
 
@@ -545,7 +529,7 @@ Error ArenaWalk::advance(Cursor& c) {
     }
     c.j = j;
     c.started = true;
-    c.it = RecordIter(pg + 20, pages[j].Count);
+    c.it = RecordIter(pageRecords(pg), pages[j].Count);
   }
 }
 
@@ -794,7 +778,7 @@ Error readPages(File* f, Bytes d, uint64_t budget) {
     for (size_t j = 0; j < f->Pages[k].size(); ++j) {
       const uint8_t* pg = nullptr;
       if (Error e = en->store.fill(k, j, &f->Pages[k][j], &pg)) return e;
-      RecordIter it(pg + 20, f->Pages[k][j].Count);
+      RecordIter it(pageRecords(pg), f->Pages[k][j].Count);
       for (Record r; it.Next(&r); last = r.Time) en->monotonic &= r.Time >= last;
     }
   }
@@ -824,7 +808,7 @@ Error checkPages(File* f) {
       if (en.checked[g]) continue;
       const uint8_t* pg = nullptr;
       if (Error e = en.store.fill(k, j, &f->Pages[k][j], &pg)) return e;
-      RecordIter it(pg + 20, f->Pages[k][j].Count);
+      RecordIter it(pageRecords(pg), f->Pages[k][j].Count);
       for (Record r; it.Next(&r); last = r.Time) en.monotonic &= r.Time >= last;
       en.store.release(k, j);
       en.checked[g] = true;
@@ -927,7 +911,7 @@ Error File::Records(size_t k, size_t j, RecordIter* out) const {
   if (Error e = en.store.page(k, j, &pg)) return e;
   en.lentArena = k;
   en.lentPage = j;
-  *out = RecordIter(pg + 20, Pages[k][j].Count);
+  *out = RecordIter(pageRecords(pg), Pages[k][j].Count);
   return Error();
 }
 

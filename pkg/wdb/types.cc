@@ -1,14 +1,10 @@
 // The type records of the "Xilinx RTTI" section, and the two questions asked
 // of the type table.
 //
-// Type section (offsets relative to the section):
-//
-//   0      26  "Xilinx ISim TYPE FILE 001", zero-terminated
-//   32      4  count of types
-//   36      4  end: where the entries stop and the offset table starts
-//   40         entries back to back: u32 length (header included),
-//              u32 kind word (low byte is the kind), then the record body
-//   end 8*count offset table: the offset of each entry again
+// The section's header, the entry heads and the offset table are rows of
+// the format tables (format.h): a header, then the entries back to back,
+// each a head and a record body, then from the header's end word an offset
+// table that names each entry again.
 #include <bit>
 #include <cstring>
 
@@ -28,8 +24,8 @@ int64_t Range::Length() const {
 }
 
 std::string Range::String() const {
-  if (Dir == -1) return fmt::format("{} downto {}", Left, Right);
-  if (Dir == 1) return fmt::format("{} to {}", Left, Right);
+  if (Dir == kDirDownto) return fmt::format("{} downto {}", Left, Right);
+  if (Dir == kDirTo) return fmt::format("{} to {}", Left, Right);
   return fmt::format("({}, {}, dir {})", Left, Right, Dir);
 }
 
@@ -135,14 +131,14 @@ bool knownKind(uint8_t k, const Format& fmt) {
 // named value can be compared with.
 uint32_t valuesWidth(cursor& c, const Format& fmt) {
   if (!fmt.General) {
-    c.expect(8, "values word 3");
-    return 8;
+    c.expect(kValuesOnePair, "values word 3");
+    return kValuesOnePair;
   }
   const uint32_t w = c.u32();
   if (c.err) return w;
   if (fmt.Capture) {
-    if (w < 1 || w > 64) c.err = Errorf("values word 3: got {:#x} bits, want 1 to 64", w);
-  } else if (w != 8 && w != 16) {
+    if (w < 1 || w > kValuesMaxBits) c.err = Errorf("values word 3: got {:#x} bits, want 1 to 64", w);
+  } else if (w != kValuesOnePair && w != kValuesTwoPairs) {
     c.err = Errorf("values word 3: got {:#x}, want 0x8 or 0x10", w);
   }
   return w;
@@ -153,7 +149,7 @@ uint32_t valuesWidth(cursor& c, const Format& fmt) {
 // words: one pair is read as a single 64-bit word, as A | B << 32, and two
 // as A1:A0 | B1:B0 << 64. Bits of a capture come most significant first.
 void namedValue(cursor& c, uint32_t w, const Format& fmt, NamedValue* v) {
-  if (!fmt.Capture && w == 8) {
+  if (!fmt.Capture && w == kValuesOnePair) {
     v->Value = c.u64();
     return;
   }
@@ -217,7 +213,7 @@ Error readType(uint8_t kind, Bytes body, const Format& fmt, Type* out) {
     case Kind::Integer:
       t.Low = c.i32();
       t.High = c.i32();
-      c.expect(1, "integer trailer");
+      c.expect(kIntegerClose, "integer trailer");
       break;
     case Kind::Real:
       t.Variant = c.u32();
@@ -247,7 +243,7 @@ Error readType(uint8_t kind, Bytes body, const Format& fmt, Type* out) {
     }
     case Kind::Array: {
       t.Layout = c.layout();
-      c.expect16(160, "array word 1 high half");
+      c.expect16(kArrayTag, "array word 1 high half");
       t.Elem = c.u32();
       const uint32_t dims = c.u32();
       t.Dims = dims;
@@ -262,13 +258,14 @@ Error readType(uint8_t kind, Bytes body, const Format& fmt, Type* out) {
     }
     case Kind::Record: {
       t.Layout = c.layout();
-      c.expect16(11, "record word 1 high half");
+      c.expect16(kRecordTag, "record word 1 high half");
       readFields(c, false, &t.Fields);
       // The usual reading knows records closed by -99 only; the general one
       // keeps any other word (SystemVerilog structs are seen closed by 44
       // and 45) for the dump to show.
       t.Close = c.i32();
-      if (!c.err && t.Close != -99 && !fmt.General) c.err = Errorf("record trailer: got {}, want {}", t.Close, -99);
+      if (!c.err && t.Close != kRecordClose && !fmt.General)
+        c.err = Errorf("record trailer: got {}, want {}", t.Close, kRecordClose);
       break;
     }
     case Kind::DynArray:
@@ -301,41 +298,43 @@ Error readType(uint8_t kind, Bytes body, const Format& fmt, Type* out) {
 // ---------------------------------------------------------------- type table
 
 Error readTypes(Bytes d, const DirEntry& rtti, const Format& fmt, std::vector<Type>* out) {
-  static constexpr std::string_view kMagic = "Xilinx ISim TYPE FILE 001";
+  constexpr TypeSectionLayout l = kTypeSection;
+  constexpr TypeEntryLayout e = kTypeEntry;
+  constexpr uint64_t header = l.size, head = e.size, slot = kTypeOffset.size;
   const Bytes s = d.subspan(rtti.Offset, rtti.Length);
-  if (cstring(s) != kMagic) return Errorf("no {} magic at {:#x}", strconv::Quote(kMagic), rtti.Offset);
+  if (cstring(s) != l.magic.text) return Errorf("no {} magic at {:#x}", strconv::Quote(l.magic.text), rtti.Offset);
   const uint64_t len = s.size();
-  if (len < 40) return Errorf("type table is {} bytes, shorter than its header", len);
-  const uint64_t count = le32(s.data() + 32);
-  const uint64_t end = le32(s.data() + 36);
+  if (len < header) return Errorf("type table is {} bytes, shorter than its header", len);
+  const uint64_t count = load<l.count>(s.data());
+  const uint64_t end = load<l.end>(s.data());
   if (len < end) return Errorf("type table entries end at {:#x}, past the section", end);
 
   std::vector<Type> types;
-  // A damaged count may claim 2^32 - 1 types; no more can exist than 8-byte
-  // entry headers fit between 40 and end.
-  types.reserve(std::min(count, end > 40 ? (end - 40) / 8 : 0));
-  uint64_t p = 40;
+  // A damaged count may claim 2^32 - 1 types; no more can exist than entry
+  // heads fit between the header and end.
+  types.reserve(std::min(count, end > header ? (end - header) / head : 0));
+  uint64_t p = header;
   for (uint64_t i = 0; i < count; ++i) {
-    if (p + 8 > end) return Errorf("type {} starts at {:#x}, past the entries", i, p);
-    const uint64_t n = le32(s.data() + p);
-    const uint8_t kind = s[p + 4];
-    if (n < 8 || p + n > end) return Errorf("type {} has length {} at {:#x}", i, n, p);
+    if (p + head > end) return Errorf("type {} starts at {:#x}, past the entries", i, p);
+    const uint64_t n = load<e.length>(s.data() + p);
+    const uint8_t kind = static_cast<uint8_t>(load<e.kind>(s.data() + p));
+    if (n < head || p + n > end) return Errorf("type {} has length {} at {:#x}", i, n, p);
     Type t;
-    if (Error err = readType(kind, s.subspan(p + 8, n - 8), fmt, &t)) return Wrapf(err, "type {}", i);
+    if (Error err = readType(kind, s.subspan(p + head, n - head), fmt, &t)) return Wrapf(err, "type {}", i);
     types.push_back(std::move(t));
     p += n;
   }
 
-  if (len < end + 8 * count) return Errorf("type offset table runs past the section");
+  if (len < end + slot * count) return Errorf("type offset table runs past the section");
   // The table is held against the entries only now, so that a damaged entry
   // is named as such even when the table is damaged too.
-  uint64_t q = 40;
+  uint64_t q = header;
   for (uint64_t i = 0; i < count; ++i) {
-    const uint64_t at = le64(s.data() + end + 8 * i);
+    const uint64_t at = load<kTypeOffset.offset>(s.data() + end + slot * i);
     if (at != q) {
       return Errorf("type {} ({}) is at {:#x} but the offset table says {:#x}", i, types[i].Name, q, at);
     }
-    q += le32(s.data() + q);
+    q += load<e.length>(s.data() + q);
   }
   walkAll(&types);
   *out = std::move(types);
@@ -442,7 +441,7 @@ void walkAll(std::vector<Type>* types) {
 bool verilog(const File& f, int64_t t) {
   t = resolve(f, t);
   if (t < 0 || t >= static_cast<int64_t>(f.Types.size())) return false;
-  return (f.Types[t].Origin & 1) != 0;
+  return (f.Types[t].Origin & kOriginVerilogBit) != 0;
 }
 
 bool File::Verilog(int64_t t) const { return verilog(*this, t); }

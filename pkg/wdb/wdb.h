@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "wdb/error.h"
+#include "wdb/format.h"
 
 namespace wdb {
 
@@ -31,7 +32,7 @@ using Bytes = std::span<const uint8_t>;
 struct Range {
   int32_t Left = 0;
   int32_t Right = 0;
-  int32_t Dir = 0;  // -1 downto, 1 to; -2 first of an array's own ranges: no bounds
+  int32_t Dir = 0;  // kDirDownto, kDirTo, or kDirUnbounded (format.h)
 
   // The number of indexes; 0 or negative for a null range.
   int64_t Length() const;
@@ -87,8 +88,8 @@ struct Type {
   uint32_t Class = 0;
   uint32_t Trailer = 0;
   int32_t Tail = 0;
-  int32_t Close = -99;  // record: the word after the fields
-  uint32_t Width = 8;   // values: word 3, how wide each value is stored
+  int32_t Close = kRecordClose;  // record: the word after the fields
+  uint32_t Width = kValuesOnePair;  // values: word 3, how wide each value is stored
   std::vector<std::string> Literals;
   std::vector<NamedValue> Values;
   int64_t Target = 0;
@@ -114,7 +115,7 @@ struct Type {
   int64_t aliasRanged = kUnwalked;
 
   // Byte width of a stored enumeration value: 4 when Trailer is 4, else 1.
-  int64_t enumSize() const { return Trailer == 4 ? 4 : 1; }
+  int64_t enumSize() const { return Trailer == kTrailerWordValues ? 4 : 1; }
   // Name of the first unit of scale 1, or "?".
   std::string baseUnit() const;
   // An enumeration with a literal of one character or one that begins with '.
@@ -154,7 +155,7 @@ struct Arena {
   std::vector<PageRef> Pages;
 };
 
-inline constexpr size_t kPageSize = 10240;  // inflated size of every page
+inline constexpr size_t kPageSize = kInflatedPage;
 
 // One change record of a page: its time, its place relative to the first
 // address of its arena, and its bytes.
@@ -173,8 +174,6 @@ struct Page {
   uint32_t Count = 0;  // change records
 };
 
-static_assert(std::endian::native == std::endian::little, "records are read in place as little-endian");
-
 // RecordIter walks the change records of one inflated page, in page order.
 // The open has checked every record against the page, so Next only counts.
 class RecordIter {
@@ -185,15 +184,11 @@ class RecordIter {
   bool Next(Record* r) {
     if (left_ == 0) return false;
     --left_;
-    uint64_t t;
-    uint32_t key, len;
-    std::memcpy(&t, p_, 8);
-    std::memcpy(&key, p_ + 8, 4);
-    std::memcpy(&len, p_ + 12, 4);
-    r->Time = t;
-    r->Key = key;
-    r->Data = Bytes(p_ + 16, len);
-    p_ += 16 + size_t{len};
+    const RecordHead h = recordHead(p_);
+    r->Time = h.time;
+    r->Key = h.key;
+    r->Data = Bytes(recordBody(p_), h.length);
+    p_ = recordBody(p_) + h.length;
     return true;
   }
 
@@ -218,6 +213,9 @@ enum class UnitKind : uint32_t {};
 enum class DeclKind : uint32_t {};
 enum class PortMode : uint32_t {};
 inline constexpr PortMode kPortNone = PortMode(5);
+// A Verilog parameter, whose kind the reader acts on; the other kinds are
+// only named (String).
+inline constexpr DeclKind kDeclParameter = DeclKind(1);
 std::string String(UnitKind k);
 std::string String(DeclKind k);
 std::string String(PortMode m);
@@ -272,8 +270,8 @@ struct Object {
   uint32_t Storage = 0;
   uint32_t Position = 0;
 
-  int64_t Arena() const { return static_cast<int64_t>(Handle >> 11); }
-  uint32_t Key() const { return static_cast<uint32_t>(Handle & 0x7FF); }
+  int64_t Arena() const { return static_cast<int64_t>(Handle / kArenaSpan); }
+  uint32_t Key() const { return static_cast<uint32_t>(Handle % kArenaSpan); }
 };
 
 // ---------------------------------------------------------------- values
