@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "wdb/cursor.h"
-#include "wdb/format.h"
+#include "wdb/records/cursor.h"
+#include "wdb/records/format.h"
 #include "wdb/wdb.h"
 
 namespace wdb {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "wdb/error.h"
-#include "wdb/format.h"
+#include "wdb/records/format.h"
 
 namespace wdb {
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "wdb/cursor.h"
+#include "wdb/records/cursor.h"
 
 namespace wdb {
 

@@ -10,7 +10,7 @@
 // struct's members (rows:: in format.h), so no list of them is kept by hand;
 // formatRows hands the same walk to the test that holds docs/format.md to
 // the rows.
-#include "wdb/format.h"
+#include "wdb/records/format.h"
 
 #include <initializer_list>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "wdb/format.h"
+#include "wdb/records/format.h"
 #include "wdb/wdb.h"
 
 namespace wdb {
