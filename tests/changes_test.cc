@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "orders.h"
-#include "wdb/internal.h"
+#include "wdb/changes/changes.h"
 #include "wdbgen/wdbgen.h"
 
 namespace wdb {

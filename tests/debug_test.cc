@@ -5,7 +5,7 @@
 #include <string>
 
 #include "strconv/strconv.h"
-#include "wdb/internal.h"
+#include "wdb/records/records.h"
 #include "wdbgen/wdbgen.h"
 
 namespace wdb {

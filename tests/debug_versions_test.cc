@@ -12,7 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "strconv/strconv.h"
-#include "wdb/internal.h"
+#include "wdb/records/records.h"
 #include "wdbgen/wdbgen.h"
 
 namespace wdb {

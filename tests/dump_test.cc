@@ -5,7 +5,7 @@
 #include <string>
 
 #include "text/text.h"
-#include "wdb/internal.h"
+#include "wdb/wdb.h"
 #include "wdbgen/wdbgen.h"
 #include "report/report.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "text/text.h"
-#include "wdb/internal.h"
+#include "wdb/wdb.h"
 #include "wdbgen/wdbgen.h"
 #include "report/report.h"
 

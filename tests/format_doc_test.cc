@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "wdb/internal.h"
+#include "wdb/records/format.h"
 
 namespace wdb {
 namespace {

@@ -13,7 +13,7 @@
 #include "report/report.h"
 #include "strconv/strconv.h"
 #include "text/text.h"
-#include "wdb/internal.h"
+#include "wdb/open.h"
 #include "wdbgen/wdbgen.h"
 
 namespace wdb {

@@ -9,7 +9,7 @@
 
 #include "enc.h"
 #include "strconv/strconv.h"
-#include "wdb/internal.h"
+#include "wdb/records/records.h"
 #include "wdbgen/wdbgen.h"
 
 namespace wdb {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "wdb/internal.h"
+#include "wdb/values/values.h"
 
 namespace wdb::tables {
 

@@ -10,7 +10,7 @@
 
 #include "text/text.h"
 #include "typetable.h"
-#include "wdb/internal.h"
+#include "wdb/values/values.h"
 #include "wdbgen/wdbgen.h"
 #include "report/report.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "strconv/strconv.h"
-#include "wdb/internal.h"
+#include "wdb/open.h"
 
 namespace wdb {
 

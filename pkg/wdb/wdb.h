@@ -5,7 +5,9 @@
 //
 // Every operation returns an Error (OK when empty) and fills its results
 // through pointers; nothing is thrown. Members and operations named with a
-// capital are the public interface; lower-case helpers live in internal.h.
+// capital are the public interface; lower-case helpers are the reader's own,
+// declared in the private header of the layer they belong to
+// (records/records.h, values/values.h, changes/changes.h, open.h).
 #pragma once
 
 #include <array>

@@ -12,7 +12,7 @@
 #include <limits>
 #include <optional>
 
-#include "wdb/internal.h"
+#include "wdb/changes/changes.h"
 
 namespace wdb {
 

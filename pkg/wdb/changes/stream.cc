@@ -21,7 +21,7 @@
 #include <bit>
 #include <limits>
 
-#include "wdb/internal.h"
+#include "wdb/changes/changes.h"
 
 namespace wdb {
 

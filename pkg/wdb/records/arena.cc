@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "wdb/internal.h"
+#include "wdb/records/records.h"
 
 namespace wdb {
 namespace {

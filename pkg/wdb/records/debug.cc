@@ -19,7 +19,7 @@
 // Older versions may put the instance records elsewhere among the regions
 // (placeByOffsets).
 #include "strconv/strconv.h"
-#include "wdb/internal.h"
+#include "wdb/records/records.h"
 
 namespace wdb {
 

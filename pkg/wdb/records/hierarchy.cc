@@ -31,7 +31,7 @@
 #include <map>
 
 #include "strconv/strconv.h"
-#include "wdb/internal.h"
+#include "wdb/records/records.h"
 
 namespace wdb {
 

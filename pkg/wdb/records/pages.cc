@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "wdb/internal.h"
+#include "wdb/records/records.h"
 
 namespace wdb {
 namespace {

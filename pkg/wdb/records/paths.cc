@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "wdb/internal.h"
+#include "wdb/records/records.h"
 
 namespace wdb {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "strconv/strconv.h"
-#include "wdb/internal.h"
+#include "wdb/records/records.h"
 
 namespace wdb {
 

@@ -21,7 +21,7 @@
 #include <unordered_map>
 
 #include "strconv/strconv.h"
-#include "wdb/internal.h"
+#include "wdb/values/values.h"
 
 namespace wdb {
 

@@ -7,7 +7,7 @@
 #include <charconv>
 
 #include "strconv/strconv.h"
-#include "wdb/internal.h"
+#include "wdb/values/values.h"
 
 namespace wdb {
 

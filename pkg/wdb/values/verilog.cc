@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "wdb/internal.h"
+#include "wdb/values/values.h"
 
 namespace wdb {
 

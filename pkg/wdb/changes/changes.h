@@ -1,0 +1,168 @@
+// The changes: how an object's writes are cut into records and joined again,
+// and the streams of records that reach that assembly, by object or merged
+// in time order. Private to the reader and its tests; built on the values,
+// which size what a write holds.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "wdb/values/values.h"
+
+namespace wdb {
+
+// ---------------------------------------------------------------- changes
+
+// A lone record this long must be a chunk of a longer write.
+inline constexpr uint64_t kMaxChunk = 275;
+
+std::vector<uint64_t> chunkLens(uint64_t size);
+std::vector<uint64_t> chunkStarts(uint64_t handle, uint64_t size);
+std::vector<uint8_t> shiftPairs(Bytes data, uint64_t shift, uint64_t nbits);
+
+// What the assembly asks of a declaration, answered once per declaration:
+// sizing walks the type tree, which a damaged table can make long, and many
+// objects share one declaration.
+struct Sizing {
+  bool done = false;
+  Error bytesErr;  // of recordBytes
+  int64_t bytes = 0;
+  bool vlog = false, timeParam = false;
+  bool sized = false;  // bits were asked for
+  Error bitsErr;       // of Size, for a bit field
+  int64_t bits = 0;
+};
+void sizeDecl(const File& f, const Decl& dc, bool wantBits, Sizing* z);
+
+// Place is where an object's bytes lie in the handle space, and how its
+// image is repacked when it is a bit field.
+struct Place {
+  uint64_t start = 0, size = 0, end = 0;
+  uint64_t shift = 0, nbits = 0;
+  uint64_t first = 0, last = 0;  // its arenas
+  // The value whose writes carry the object's bytes: itself, or a larger
+  // value at its handle when it is a field of one.
+  uint64_t whole = 0, wholeSize = 0;
+};
+
+// rec is one change record as the assembly sees it: its time, its address
+// in the handle space, and its bytes.
+struct rec {
+  uint64_t time = 0;
+  uint64_t addr = 0;
+  Bytes data;
+};
+
+class ChunkCache;
+
+// Assembly is the running state of one object's changes: it takes the
+// object's records one time at a time, joins them write by write and applies
+// each write to the object's image.
+class Assembly {
+ public:
+  // views says whether the record bytes stay where they are for the life of
+  // the assembly: then an image that one record holds whole is handed on in
+  // place and copied only when a later write changes part of it.
+  Assembly(const Object& o, const Place& p, bool vlog, bool timeParam, bool views);
+  ~Assembly();
+  Assembly(Assembly&&) noexcept;
+  Assembly& operator=(Assembly&&) noexcept;
+
+  // samples makes the records of each time one write: in a hardware
+  // capture every probe bit is a record of its own, and all the bits of one
+  // sample are one change.
+  void samples() { samples_ = true; }
+
+  // group takes the records of one time, in the order they were collected,
+  // and yields the image after each write.
+  Error group(std::span<const rec> g, FnRef<void(Bytes image)> yield);
+  // whole tells whether r alone, as all the records of its time, is one
+  // write that holds the whole object: whatever chunk list the written
+  // value has, such a record is a write of its own (a chunk, or a lone
+  // record shorter than a chunk in whole word pairs) that covers it.
+  bool whole(const rec& r) const { return r.addr == p_.start && r.data.size() == p_.size && p_.size < kMaxChunk; }
+  // takeWhole applies such a write; the image is then r's bytes.
+  void takeWhole(const rec& r) {
+    first_ = false;
+    if (views_) {
+      view_ = r.data;
+    } else {
+      view_ = Bytes();
+      cur_.assign(r.data.begin(), r.data.end());
+    }
+  }
+  // image is the image after the last write; started tells whether there
+  // was one.
+  Bytes image();
+  bool started() const { return !first_; }
+
+ private:
+  // settle copies an image held in place into the assembly's own bytes,
+  // before a write changes part of it.
+  void settle();
+  static constexpr size_t npos = SIZE_MAX;
+  uint64_t len(size_t i) const { return g_[i].data.size(); }
+  size_t find(size_t i, uint64_t addr, uint64_t l, bool anyLen) const;
+  bool chunk(size_t k, uint64_t* start, uint64_t* l);
+  bool chunkMatch(size_t i, std::vector<size_t>* w);
+  bool chunkable(size_t j) const;
+  bool runMatch(const std::vector<size_t>& run, uint64_t total) const;
+  Error runOrSingle(size_t i, std::vector<size_t>* w) const;
+  Error sample(std::span<const rec> g, FnRef<void(Bytes image)> yield);
+  Bytes yieldImage();
+
+  const Object* o_;
+  Place p_;
+  bool vlog_, timeParam_, views_;
+  bool samples_ = false;
+  bool first_ = true;
+  std::unique_ptr<ChunkCache> chunks_;
+  std::span<const rec> g_;
+  std::vector<bool> used_;
+  std::vector<std::pair<uint64_t, size_t>> byAddr_;
+  std::vector<size_t> w_;
+  std::vector<uint8_t> cur_, shifted_;
+  Bytes view_;  // the image in place, when cur_ is behind it
+};
+
+// placeObject works out where o lies and which value carries its writes.
+Error placeObject(const File& f, const Object& o, const Sizing& z, Place* p);
+
+// ---------------------------------------------------------------- engine
+
+struct ArenaIndex;
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Bytes d;
+  PageStore store;
+  bool monotonic = true;  // every arena's records come in time order
+  std::vector<Sizing> decls;
+  // For every handle that holds an object at a non-zero offset: the largest
+  // record size of the objects at offset 0 there, when one has any. Sorted.
+  std::vector<std::pair<uint64_t, uint64_t>> wholes;
+  // Per arena, built on the first read by object that needs it.
+  std::vector<std::unique_ptr<ArenaIndex>> index;
+  // Pages checked so far, while the open's walk checks them; empty once
+  // every page is, and the number of the page that failed the walk.
+  std::vector<bool> checked;
+  size_t failedPage = SIZE_MAX;
+  // The page Records lent last, when the store does not keep it.
+  size_t lentArena = SIZE_MAX, lentPage = 0;
+};
+
+// ---------------------------------------------------------------- stages of the open
+
+// Stages of Read that run on the changes layer; open.cc runs them.
+// readPages reads every page of every arena in arena order, the sixth stage
+// of Read, into a store that holds at most budget bytes of them.
+Error readPages(File* f, Bytes d, uint64_t budget);
+// checkChanges marks the logged objects and assembles every change once as
+// a test of the whole database: the last stage of Read.
+Error checkChanges(File* f);
+
+}  // namespace wdb
