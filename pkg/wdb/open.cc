@@ -1,5 +1,7 @@
-// Opening a database: the stages of Read, and ReadFile, which brings the
-// file's bytes into memory once for all of them.
+// Opening a database: every stage of Read in order, from the container to
+// the check of every change and the compiled shapes, by the usual rules or
+// the general ones; and ReadFile, which brings the file's bytes into memory
+// once for all of them.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -58,6 +60,146 @@ Error readAll(int fd, const std::string& path, std::shared_ptr<const void>* stor
   *storage = std::move(buf);
   return Error();
 }
+
+// readPages reads every page of every arena in arena order, the sixth stage
+// of Read, into a store that holds at most budget bytes of them.
+Error readPages(File* f, Bytes d, uint64_t budget) {
+  auto en = std::unique_ptr<Engine, EngineDeleter>(new Engine());
+  en->d = d;
+  f->Pages.assign(f->Arenas.size(), {});
+  for (size_t k = 0; k < f->Arenas.size(); ++k) {
+    f->Pages[k].resize(f->Arenas[k].Pages.size());
+    for (size_t j = 0; j < f->Pages[k].size(); ++j) f->Pages[k][j].Ref = f->Arenas[k].Pages[j];
+  }
+  en->store.init(d, f->Arenas, budget / kPageSize);
+  if (!en->store.keepsAll()) {
+    // Pages that are not kept are checked by the open's walk over the
+    // changes, which then inflates each page once instead of twice.
+    en->checked.assign(en->store.count(), false);
+    f->engine = std::move(en);
+    return Error();
+  }
+  for (size_t k = 0; k < f->Pages.size(); ++k) {
+    uint64_t last = 0;
+    for (size_t j = 0; j < f->Pages[k].size(); ++j) {
+      const uint8_t* pg = nullptr;
+      if (Error e = en->store.fill(k, j, &f->Pages[k][j], &pg)) return e;
+      RecordIter it(pageRecords(pg), f->Pages[k][j].Count);
+      for (Record r; it.Next(&r); last = r.Time) en->monotonic &= r.Time >= last;
+    }
+  }
+  f->engine = std::move(en);
+  return Error();
+}
+
+// checkPages finishes the check of the pages that a walk has not read, in
+// arena order: the first page of the file that fails is the one reported,
+// wherever the walk stopped.
+Error checkPages(File* f) {
+  Engine& en = *f->engine;
+  if (en.checked.empty()) return Error();
+  for (size_t k = 0; k < f->Pages.size(); ++k) {
+    uint64_t last = 0;
+    for (size_t j = 0; j < f->Pages[k].size(); ++j) {
+      const size_t g = en.store.global(k, j);
+      if (g == en.failedPage) {
+        // Read again for its error: the walk's was kept by the walk.
+        const uint8_t* pg = nullptr;
+        Page info;
+        Error e = en.store.fill(k, j, &info, &pg);
+        return e ? e : Errorf("page at {:#x} failed and then did not", f->Pages[k][j].Ref.Offset);
+      }
+      if (en.checked[g]) continue;
+      const uint8_t* pg = nullptr;
+      if (Error e = en.store.fill(k, j, &f->Pages[k][j], &pg)) return e;
+      RecordIter it(pageRecords(pg), f->Pages[k][j].Count);
+      for (Record r; it.Next(&r); last = r.Time) en.monotonic &= r.Time >= last;
+      en.store.release(k, j);
+      en.checked[g] = true;
+    }
+  }
+  en.checked.clear();
+  return Error();
+}
+
+// checkChanges marks the logged objects and assembles every change once as
+// a test of the whole database: the last stage of Read.
+Error checkChanges(File* f) {
+  const uint64_t n = f->Objects.size();
+  // A hardware capture names no logged ranges, yet its pages hold every
+  // probe: each of its objects is logged.
+  if (f->Format.Capture)
+    for (Object& o : f->Objects) o.Logged = true;
+  for (const auto& [lo, hi] : f->Header.Logged) {
+    if (hi >= n) {
+      // Every page is checked before the objects are.
+      if (Error e = checkPages(f)) return e;
+      return Errorf("logged range [{}, {}] names an object past the {} objects", lo, hi, n);
+    }
+    for (uint64_t i = lo; i <= hi; ++i) f->Objects[i].Logged = true;
+  }
+  Engine& en = *f->engine;
+
+  // What each declaration of a logged object asks of its type, once.
+  en.decls.resize(f->Decls.size());
+  for (const Object& o : f->Objects)
+    if (o.Logged && validDecl(*f, o.Decl)) sizeDecl(*f, f->Decls[o.Decl], o.Offset != 0, &en.decls[o.Decl]);
+
+  // The largest value at each handle that holds fields, found once here
+  // rather than once per field or bit field that lies inside it.
+  std::vector<uint64_t> hosts;
+  for (const Object& o : f->Objects)
+    if (o.Logged && o.Offset != 0) hosts.push_back(o.Handle);
+  std::sort(hosts.begin(), hosts.end());
+  hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+  if (!hosts.empty()) {
+    for (uint64_t h : hosts) en.wholes.push_back({h, 0});
+    for (const Object& p : f->Objects) {
+      if (p.Offset != 0 || !validDecl(*f, p.Decl)) continue;
+      auto it = std::lower_bound(en.wholes.begin(), en.wholes.end(), std::make_pair(p.Handle, uint64_t{0}));
+      if (it == en.wholes.end() || it->first != p.Handle) continue;
+      Sizing& z = en.decls[p.Decl];
+      sizeDecl(*f, f->Decls[p.Decl], false, &z);
+      if (!z.bytesErr && z.bytes > 0) it->second = std::max(it->second, static_cast<uint64_t>(z.bytes));
+    }
+  }
+
+  auto failed = [&](size_t i, const Error& e) { return Wrapf(e, "object {} ({})", i, f->ObjectPath(f->Objects[i])); };
+  auto eachObject = [&]() -> Error {
+    std::vector<size_t> all(f->Objects.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    size_t at = 0;
+    if (Error e = byObjects(*f, all, &at, [](uint64_t, size_t, Bytes) {}, true)) return failed(at, e);
+    return Error();
+  };
+  // Records out of time order within an arena leave no merged walk: each
+  // object on its own. So too when every page is kept: the index of the
+  // records by address that this builds is the one the readers by object
+  // use next, and an object whose every record holds it whole is checked
+  // without a look at its records.
+  if (!en.monotonic || en.store.keepsAll()) return eachObject();
+
+  // One pass over every record checks every object, and the pages as it
+  // reads them; the first object in table order that fails is the one
+  // reported, and only when no page does.
+  Merge m(*f, en.store.keepsAll());
+  if (!en.checked.empty()) m.checking(&f->Pages);
+  for (size_t i = 0; i < f->Objects.size(); ++i)
+    if (f->Objects[i].Logged) m.add(i);
+  Error walk = m.run(Window(), [](uint64_t, size_t, Bytes) {});
+  if (Error e = checkPages(f)) return e;
+  if (m.unordered()) {
+    en.monotonic = false;
+    return eachObject();
+  }
+  if (walk) return walk;
+  for (Member& x : m.members()) {
+    if (!x.err && !x.any) x.err = Errorf("object handle {:#x} is logged but has no records", f->Objects[x.object].Handle);
+    if (x.err) return failed(x.object, x.err);
+  }
+  return Error();
+}
+
 
 // readBy runs every stage of the open with the container rules of layout;
 // general says they are the general rules, whose reading fills in Format.

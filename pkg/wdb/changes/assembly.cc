@@ -195,8 +195,6 @@ std::vector<uint8_t> shiftPairs(Bytes data, uint64_t shift, uint64_t nbits) {
 
 namespace {
 
-bool validDecl(const File& f, int64_t d) { return d >= 0 && d < static_cast<int64_t>(f.Decls.size()); }
-
 // wholeBytes is the largest record size of the objects at offset 0 at handle,
 // or 0 when none has one; an object whose size is an error counts for none.
 uint64_t wholeBytes(const File& f, uint64_t handle) {

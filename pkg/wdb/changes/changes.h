@@ -155,14 +155,159 @@ class Engine {
   size_t lentArena = SIZE_MAX, lentPage = 0;
 };
 
-// ---------------------------------------------------------------- stages of the open
+// ---------------------------------------------------------------- by object
 
-// Stages of Read that run on the changes layer; open.cc runs them.
-// readPages reads every page of every arena in arena order, the sixth stage
-// of Read, into a store that holds at most budget bytes of them.
-Error readPages(File* f, Bytes d, uint64_t budget);
-// checkChanges marks the logged objects and assembles every change once as
-// a test of the whole database: the last stage of Read.
-Error checkChanges(File* f);
+// validDecl tells whether d names a declaration of f.
+inline bool validDecl(const File& f, int64_t d) { return d >= 0 && d < static_cast<int64_t>(f.Decls.size()); }
+
+// What the open works out once per object for both drivers.
+struct Plan {
+  Place place;
+  bool vlog = false, timeParam = false;
+};
+
+// planObject sizes and places o, refusing a place outside the arenas written.
+Error planObject(const File& f, const Object& o, Plan* pl);
+
+// byObjects runs the by-object driver over objects in turn. When the File
+// does not keep every page, an arena is let go once no later object of the
+// list reads it; the arenas of the last object stay, and the next call lets
+// them go unless its first object reads them too, so that a caller asking
+// for one object after another inflates each arena once. *at is the object
+// being read, for the caller's error. checkOnly is the open's check, which
+// skips the changes that cannot fail.
+Error byObjects(const File& f, std::span<const size_t> objects, size_t* at, ChangeFn fn, bool checkOnly = false);
+
+// ---------------------------------------------------------------- merged
+
+// One object of a merged pass.
+struct Member {
+  size_t object = 0;
+  Plan plan;
+  Assembly as;
+  std::vector<rec> pending;  // its records of the time at hand
+  bool touched = false;
+  bool any = false;  // it has had a record
+  Error err;         // its first failure; it takes no more records then
+};
+
+// The registered objects of one arena, for finding those a record touches.
+struct ArenaObjects {
+  std::vector<uint32_t> members;  // by start
+  std::vector<uint64_t> maxEnd;   // the largest end up to each entry
+  // For each key of the arena, how many members start at or before it: a
+  // record finds its members without a search.
+  std::vector<uint32_t> upTo;
+};
+
+// ArenaWalk reads the records of some arenas side by side in time order: a
+// cursor on each arena, and the cursors of the earliest time taken together,
+// in arena order. Each page is inflated once, and let go once the walk is
+// past it.
+class ArenaWalk {
+ public:
+  ArenaWalk(const File& f, bool keep) : f_(f), keep_(keep) {}
+  void hear(const PagesFn* progress) { progress_ = progress; }
+  void checking(std::vector<std::vector<Page>>* pages) { check_ = pages; }
+  bool unordered() const { return unordered_; }
+
+  // start puts a cursor on the first record of each of arenas, which are in
+  // ascending order.
+  Error start(std::span<const size_t> arenas);
+  bool done() const { return heap_.empty(); }
+  // time is the time of the earliest record not yet read.
+  uint64_t time() const { return cursors_[heap_.front()].next.Time; }
+  // take reads every record of time t, arena after arena, handing each to
+  // fn(k, record); then the arenas wait for their next records.
+  template <typename Fn>
+  Error take(uint64_t t, Fn fn);
+  // requeue lets the arenas taken wait for their next records, once the
+  // records of their time are all handed on.
+  void requeue();
+  // finish lets go the pages still held.
+  void finish();
+
+ private:
+  struct Cursor {
+    size_t k = 0;
+    size_t j = 0;   // the page being read
+    size_t j0 = 0;  // the first page still held
+    RecordIter it;
+    Record next;
+    bool started = false;  // a page has been taken
+    bool has = false;      // next holds a record
+  };
+  Error advance(Cursor& c);
+  bool later(size_t a, size_t b) const {
+    const Cursor &x = cursors_[a], &y = cursors_[b];
+    return x.next.Time != y.next.Time ? x.next.Time > y.next.Time : x.k > y.k;
+  }
+  // letGo releases a page the walk is past, unless a read by object holds
+  // its arena.
+  void letGo(size_t k, size_t j) {
+    const Engine& en = *f_.engine;
+    if (k < en.index.size() && en.index[k]) return;
+    f_.engine->store.release(k, j);
+  }
+
+  const File& f_;
+  bool keep_;
+  const PagesFn* progress_ = nullptr;
+  uint64_t pagesRead_ = 0, pagesAll_ = 0;
+  std::vector<std::vector<Page>>* check_ = nullptr;
+  bool unordered_ = false;
+  std::vector<Cursor> cursors_;
+  std::vector<size_t> heap_;  // of cursors with a record, the earliest on top
+  std::vector<size_t> now_;   // the cursors taken for the time at hand
+};
+
+// Merge hands each record of an ArenaWalk to the members it touches, and
+// the changes they make of the records of each time to its caller.
+class Merge {
+ public:
+  Merge(const File& f, bool keep) : f_(f), keep_(keep), walk_(f, keep) {}
+  // hear tells progress each page the walk comes to, with the pages of all
+  // the arenas it reads.
+  void hear(const PagesFn* progress) { walk_.hear(progress); }
+
+  // checking makes the walk the open's check of the pages as well: each
+  // page it reaches for the first time is read in full, its header into
+  // *pages, and a page that fails, or records that go back in time within
+  // an arena, end the walk; unordered() then tells which.
+  void checking(std::vector<std::vector<Page>>* pages) { walk_.checking(pages); }
+  bool unordered() const { return walk_.unordered(); }
+
+  // add takes object i into the pass; its planning failure is kept as its
+  // error and it takes no records.
+  void add(size_t i) {
+    Member m{i, Plan(), Assembly(f_.Objects[i], Place(), false, false, true), {}, false, false, Error()};
+    m.err = planObject(f_, f_.Objects[i], &m.plan);
+    if (!m.err) {
+      m.as = Assembly(f_.Objects[i], m.plan.place, m.plan.vlog, m.plan.timeParam, keep_);
+      if (f_.Format.Capture) m.as.samples();
+    }
+    members_.push_back(std::move(m));
+  }
+
+  std::vector<Member>& members() { return members_; }
+
+  // run walks the records up to w.End, handing each change at or after
+  // w.Begin to out; failures of single members are kept in them, and only a
+  // failure to read a page ends the walk.
+  Error run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
+
+ private:
+  void placeMembers();
+  void open(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
+  void dispatch(size_t k, const Record& r);
+  void flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out);
+
+  const File& f_;
+  bool keep_;
+  ArenaWalk walk_;
+  std::vector<Member> members_;
+  std::vector<ArenaObjects> arenas_;
+  std::vector<uint32_t> touched_;
+};
 
 }  // namespace wdb
