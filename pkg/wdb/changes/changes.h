@@ -191,105 +191,29 @@ struct Member {
   Error err;         // its first failure; it takes no more records then
 };
 
-// The registered objects of one arena, for finding those a record touches.
-struct ArenaObjects {
-  std::vector<uint32_t> members;  // by start
-  std::vector<uint64_t> maxEnd;   // the largest end up to each entry
-  // For each key of the arena, how many members start at or before it: a
-  // record finds its members without a search.
-  std::vector<uint32_t> upTo;
-};
-
-// ArenaWalk reads the records of some arenas side by side in time order: a
-// cursor on each arena, and the cursors of the earliest time taken together,
-// in arena order. Each page is inflated once, and let go once the walk is
-// past it.
-class ArenaWalk {
- public:
-  ArenaWalk(const File& f, bool keep) : f_(f), keep_(keep) {}
-  void hear(const PagesFn* progress) { progress_ = progress; }
-  void checking(std::vector<std::vector<Page>>* pages) { check_ = pages; }
-  bool unordered() const { return unordered_; }
-
-  // start puts a cursor on the first record of each of arenas, which are in
-  // ascending order.
-  Error start(std::span<const size_t> arenas);
-  bool done() const { return heap_.empty(); }
-  // time is the time of the earliest record not yet read.
-  uint64_t time() const { return cursors_[heap_.front()].next.Time; }
-  // take reads every record of time t, arena after arena, handing each to
-  // fn(k, record); then the arenas wait for their next records.
-  template <typename Fn>
-  Error take(uint64_t t, Fn fn);
-  // requeue lets the arenas taken wait for their next records, once the
-  // records of their time are all handed on.
-  void requeue();
-  // finish lets go the pages still held.
-  void finish();
-
- private:
-  struct Cursor {
-    size_t k = 0;
-    size_t j = 0;   // the page being read
-    size_t j0 = 0;  // the first page still held
-    RecordIter it;
-    Record next;
-    bool started = false;  // a page has been taken
-    bool has = false;      // next holds a record
-  };
-  Error advance(Cursor& c);
-  bool later(size_t a, size_t b) const {
-    const Cursor &x = cursors_[a], &y = cursors_[b];
-    return x.next.Time != y.next.Time ? x.next.Time > y.next.Time : x.k > y.k;
-  }
-  // letGo releases a page the walk is past, unless a read by object holds
-  // its arena.
-  void letGo(size_t k, size_t j) {
-    const Engine& en = *f_.engine;
-    if (k < en.index.size() && en.index[k]) return;
-    f_.engine->store.release(k, j);
-  }
-
-  const File& f_;
-  bool keep_;
-  const PagesFn* progress_ = nullptr;
-  uint64_t pagesRead_ = 0, pagesAll_ = 0;
-  std::vector<std::vector<Page>>* check_ = nullptr;
-  bool unordered_ = false;
-  std::vector<Cursor> cursors_;
-  std::vector<size_t> heap_;  // of cursors with a record, the earliest on top
-  std::vector<size_t> now_;   // the cursors taken for the time at hand
-};
-
-// Merge hands each record of an ArenaWalk to the members it touches, and
-// the changes they make of the records of each time to its caller.
+// Merge is a pass of the merged walk over some objects: each record of
+// their arenas, walked side by side in time order, goes to the members it
+// touches, and the changes they make of the records of each time go to its
+// caller. Each page is inflated once, and let go once the walk is past it.
 class Merge {
  public:
-  Merge(const File& f, bool keep) : f_(f), keep_(keep), walk_(f, keep) {}
+  Merge(const File& f, bool keep);
+  ~Merge();
   // hear tells progress each page the walk comes to, with the pages of all
   // the arenas it reads.
-  void hear(const PagesFn* progress) { walk_.hear(progress); }
+  void hear(const PagesFn* progress);
 
   // checking makes the walk the open's check of the pages as well: each
   // page it reaches for the first time is read in full, its header into
   // *pages, and a page that fails, or records that go back in time within
   // an arena, end the walk; unordered() then tells which.
-  void checking(std::vector<std::vector<Page>>* pages) { walk_.checking(pages); }
-  bool unordered() const { return walk_.unordered(); }
+  void checking(std::vector<std::vector<Page>>* pages);
+  bool unordered() const;
 
   // add takes object i into the pass; its planning failure is kept as its
   // error and it takes no records.
-  void add(size_t i) {
-    Member m{i, Plan(), Assembly(f_.Objects[i], Place(), false, false, true), {}, false, false, Error()};
-    m.err = planObject(f_, f_.Objects[i], &m.plan);
-    if (!m.err) {
-      m.as = Assembly(f_.Objects[i], m.plan.place, m.plan.vlog, m.plan.timeParam, keep_);
-      if (f_.Format.Capture) m.as.samples();
-    }
-    members_.push_back(std::move(m));
-  }
-
-  std::vector<Member>& members() { return members_; }
+  void add(size_t i);
+  std::vector<Member>& members();
 
   // run walks the records up to w.End, handing each change at or after
   // w.Begin to out; failures of single members are kept in them, and only a
@@ -297,17 +221,8 @@ class Merge {
   Error run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
 
  private:
-  void placeMembers();
-  void open(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
-  void dispatch(size_t k, const Record& r);
-  void flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out);
-
-  const File& f_;
-  bool keep_;
-  ArenaWalk walk_;
-  std::vector<Member> members_;
-  std::vector<ArenaObjects> arenas_;
-  std::vector<uint32_t> touched_;
+  struct Walk;
+  std::unique_ptr<Walk> w_;
 };
 
 }  // namespace wdb

@@ -15,11 +15,81 @@
 
 namespace wdb {
 
+// The walk and the pass keep internal linkage: the compiler then sees every
+// call of their parts and inlines the ones on the path of each record.
 namespace {
 
 constexpr uint64_t kArenaSize = kArenaSpan;
 
-}  // namespace
+// The registered objects of one arena, for finding those a record touches.
+struct ArenaObjects {
+  std::vector<uint32_t> members;  // by start
+  std::vector<uint64_t> maxEnd;   // the largest end up to each entry
+  // For each key of the arena, how many members start at or before it: a
+  // record finds its members without a search.
+  std::vector<uint32_t> upTo;
+};
+
+// ArenaWalk reads the records of some arenas side by side in time order: a
+// cursor on each arena, and the cursors of the earliest time taken together,
+// in arena order. Each page is inflated once, and let go once the walk is
+// past it.
+class ArenaWalk {
+ public:
+  ArenaWalk(const File& f, bool keep) : f_(f), keep_(keep) {}
+  void hear(const PagesFn* progress) { progress_ = progress; }
+  void checking(std::vector<std::vector<Page>>* pages) { check_ = pages; }
+  bool unordered() const { return unordered_; }
+
+  // start puts a cursor on the first record of each of arenas, which are in
+  // ascending order.
+  Error start(std::span<const size_t> arenas);
+  bool done() const { return heap_.empty(); }
+  // time is the time of the earliest record not yet read.
+  uint64_t time() const { return cursors_[heap_.front()].next.Time; }
+  // take reads every record of time t, arena after arena, handing each to
+  // fn(k, record); then the arenas wait for their next records.
+  template <typename Fn>
+  Error take(uint64_t t, Fn fn);
+  // requeue lets the arenas taken wait for their next records, once the
+  // records of their time are all handed on.
+  void requeue();
+  // finish lets go the pages still held.
+  void finish();
+
+ private:
+  struct Cursor {
+    size_t k = 0;
+    size_t j = 0;   // the page being read
+    size_t j0 = 0;  // the first page still held
+    RecordIter it;
+    Record next;
+    bool started = false;  // a page has been taken
+    bool has = false;      // next holds a record
+  };
+  Error advance(Cursor& c);
+  bool later(size_t a, size_t b) const {
+    const Cursor &x = cursors_[a], &y = cursors_[b];
+    return x.next.Time != y.next.Time ? x.next.Time > y.next.Time : x.k > y.k;
+  }
+  // letGo releases a page the walk is past, unless a read by object holds
+  // its arena.
+  void letGo(size_t k, size_t j) {
+    const Engine& en = *f_.engine;
+    if (k < en.index.size() && en.index[k]) return;
+    f_.engine->store.release(k, j);
+  }
+
+  const File& f_;
+  bool keep_;
+  const PagesFn* progress_ = nullptr;
+  uint64_t pagesRead_ = 0, pagesAll_ = 0;
+  std::vector<std::vector<Page>>* check_ = nullptr;
+  bool unordered_ = false;
+  std::vector<Cursor> cursors_;
+  std::vector<size_t> heap_;  // of cursors with a record, the earliest on top
+  std::vector<size_t> now_;   // the cursors taken for the time at hand
+};
 
 Error ArenaWalk::start(std::span<const size_t> arenas) {
   for (size_t k : arenas) pagesAll_ += f_.Pages[k].size();
@@ -116,8 +186,57 @@ void ArenaWalk::finish() {
       for (; cu.j0 <= cu.j; ++cu.j0) letGo(cu.k, cu.j0);
 }
 
+// Pass hands each record of an ArenaWalk to the members it touches, and
+// the changes they make of the records of each time to its caller.
+class Pass {
+ public:
+  Pass(const File& f, bool keep) : f_(f), keep_(keep), walk_(f, keep) {}
+  // hear tells progress each page the walk comes to, with the pages of all
+  // the arenas it reads.
+  void hear(const PagesFn* progress) { walk_.hear(progress); }
+
+  // checking makes the walk the open's check of the pages as well: each
+  // page it reaches for the first time is read in full, its header into
+  // *pages, and a page that fails, or records that go back in time within
+  // an arena, end the walk; unordered() then tells which.
+  void checking(std::vector<std::vector<Page>>* pages) { walk_.checking(pages); }
+  bool unordered() const { return walk_.unordered(); }
+
+  // add takes object i into the pass; its planning failure is kept as its
+  // error and it takes no records.
+  void add(size_t i) {
+    Member m{i, Plan(), Assembly(f_.Objects[i], Place(), false, false, true), {}, false, false, Error()};
+    m.err = planObject(f_, f_.Objects[i], &m.plan);
+    if (!m.err) {
+      m.as = Assembly(f_.Objects[i], m.plan.place, m.plan.vlog, m.plan.timeParam, keep_);
+      if (f_.Format.Capture) m.as.samples();
+    }
+    members_.push_back(std::move(m));
+  }
+
+  std::vector<Member>& members() { return members_; }
+
+  // run walks the records up to w.End, handing each change at or after
+  // w.Begin to out; failures of single members are kept in them, and only a
+  // failure to read a page ends the walk.
+  Error run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
+
+ private:
+  void placeMembers();
+  void open(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
+  void dispatch(size_t k, const Record& r);
+  void flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out);
+
+  const File& f_;
+  bool keep_;
+  ArenaWalk walk_;
+  std::vector<Member> members_;
+  std::vector<ArenaObjects> arenas_;
+  std::vector<uint32_t> touched_;
+};
+
 // placeMembers lists the members of each arena by start, for dispatch.
-void Merge::placeMembers() {
+void Pass::placeMembers() {
   const size_t na = f_.Pages.size();
   arenas_.assign(na, {});
   for (size_t x = 0; x < members_.size(); ++x) {
@@ -148,13 +267,13 @@ void Merge::placeMembers() {
 
 // open hands on the images in force when the window opens, object by
 // object, in table order.
-void Merge::open(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
+void Pass::open(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
   if (w.Begin == 0 || w.Begin > w.End) return;
   for (Member& m : members_)
     if (!m.err && m.as.started()) out(w.Begin, m.object, m.as.image());
 }
 
-void Merge::dispatch(size_t k, const Record& r) {
+void Pass::dispatch(size_t k, const Record& r) {
   const ArenaObjects& ao = arenas_[k];
   const uint64_t a = k * kArenaSize + r.Key, b = a + r.Data.size();
   // The members that start before the record ends, walked back while one of
@@ -183,7 +302,7 @@ void Merge::dispatch(size_t k, const Record& r) {
   }
 }
 
-void Merge::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out) {
+void Pass::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out) {
   for (uint32_t x : touched_) {
     Member& m = members_[x];
     m.touched = false;
@@ -203,7 +322,7 @@ void Merge::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> ou
   touched_.clear();
 }
 
-Error Merge::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
+Error Pass::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
   placeMembers();
   // Only the arenas that some member lies in are read.
   std::vector<size_t> arenas;
@@ -227,5 +346,21 @@ Error Merge::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
   walk_.finish();
   return Error();
 }
+
+
+}  // namespace
+
+struct Merge::Walk : Pass {
+  using Pass::Pass;
+};
+
+Merge::Merge(const File& f, bool keep) : w_(std::make_unique<Walk>(f, keep)) {}
+Merge::~Merge() = default;
+void Merge::hear(const PagesFn* progress) { w_->hear(progress); }
+void Merge::checking(std::vector<std::vector<Page>>* pages) { w_->checking(pages); }
+bool Merge::unordered() const { return w_->unordered(); }
+void Merge::add(size_t i) { w_->add(i); }
+std::vector<Member>& Merge::members() { return w_->members(); }
+Error Merge::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) { return w_->run(w, out); }
 
 }  // namespace wdb
