@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -340,6 +341,38 @@ TEST_F(Wdb2vcd, SaveFile) {
     }
   }
   EXPECT_EQ(vars, 11u) << vcd;
+}
+
+// An output that is no regular file is written in place, not replaced by a
+// file renamed over it: -o /dev/null must leave the device a device, and a
+// FIFO must carry the export to whoever reads it.
+TEST_F(Wdb2vcd, OutputThatIsNoFile) {
+  const std::string fifo = dir_ + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The read end is open before the export starts, so that its open of the
+  // write end does not wait; the demo's export fits the pipe's buffer, so
+  // the export ends before anything is read, and an export that never wrote
+  // to the pipe leaves it empty rather than the test waiting.
+  const int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rd, 0);
+  CmdResult r = run({"--no-date", "-o", fifo, kDemo});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(rd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  close(rd);
+  EXPECT_EQ(got, run({"--no-date", kDemo}).out);
+  struct stat st;
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(listDir(dir_), std::vector<std::string>{"pipe"});
+
+  // A device takes the bytes itself, so its own error is the one told.
+  r = run({"-o", "/dev/full", kDemo});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "wdb2vcd: write /dev/full: no space left on device\n");
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // A report that cannot be written is a failure, as in sondrak.

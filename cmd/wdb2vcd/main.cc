@@ -150,18 +150,33 @@ bool toSteps(const TimeArg& t, int stepExp, uint64_t stepScale, bool up, uint64_
 }
 
 // A file written under a temporary name beside its final one and renamed
-// over it only when complete, so that FILE never holds half an output.
+// over it only when complete, so that FILE never holds half an output. An
+// output that exists and is no regular file (-o /dev/null, a FIFO a viewer
+// reads from) is written in place instead: a file renamed over a device
+// would replace the device for every other program on the machine.
 class AtomicFile {
  public:
   explicit AtomicFile(std::string path) : path_(std::move(path)), tmp_(path_ + ".XXXXXX") {}
   ~AtomicFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!done_ && fd_ != -2) ::unlink(tmp_.c_str());
+    if (!done_ && !direct_ && fd_ != -2) ::unlink(tmp_.c_str());
   }
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   Error Open() {
+    struct stat st;
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      direct_ = true;
+      do fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      while (fd_ < 0 && errno == EINTR);
+      if (fd_ < 0) {
+        int e = errno;
+        fd_ = -2;
+        return Errorf("create {}: {}", path_, errnoText(e));
+      }
+      return Error();
+    }
     fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
     if (fd_ < 0) {
       int e = errno;
@@ -184,6 +199,10 @@ class AtomicFile {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Errorf("write {}: {}", path_, errnoText(errno));
+    if (direct_) {
+      done_ = true;
+      return Error();
+    }
     if (::rename(tmp_.c_str(), path_.c_str()) != 0) return Errorf("rename {}: {}", path_, errnoText(errno));
     done_ = true;
     return Error();
@@ -194,6 +213,7 @@ class AtomicFile {
   std::string tmp_;
   int fd_ = -1;
   bool done_ = false;
+  bool direct_ = false;  // written in place: a device or a pipe
 };
 
 // absolute gives path as seen from anywhere, for the save file that must
