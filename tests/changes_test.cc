@@ -396,6 +396,26 @@ TEST(Changes, BitFields) {
   EXPECT_EQ(show(changes(db->f, top)), show({{10, field(a1, b1, 63, 1)}, {20, field(a2, b2, 63, 1)}}));
 }
 
+TEST(Changes, OfAnObjectNotOfTheFile) {
+  // A copy of an object of the File, and an object of another, are refused
+  // by name rather than read as whatever object their address falls near.
+  wdbgen::Plan s = design();
+  const size_t whole = object(s, "whole", 0x100, 0, kVec, 64);
+  s.writes = {write(10, whole, pairs(1, 0))};
+  s.logged = {{0, 0}};
+  auto db = open(s);
+  auto other = open(s);
+  ASSERT_EQ(db->err.message(), "");
+  const Object copy = db->f.Objects[whole];
+  std::vector<Change> out{{1, {1}}};
+  const Object* foreign[] = {&copy, &other->f.Objects[whole]};
+  for (const Object* o : foreign) {
+    EXPECT_EQ(db->f.Changes(*o, &out).message(), "object handle 0x100 is not an object of this file");
+    EXPECT_TRUE(out.empty());
+  }
+  EXPECT_EQ(show(changes(db->f, whole)), show({{10, pairs(1, 0)}}));
+}
+
 TEST(Changes, FieldsOfALargerValueTakeItsChunks) {
   // A VHDL value of 600 bytes written whole, and a field of it 250 bytes in:
   // the field's records are the chunks of the whole value that touch it.

@@ -3,6 +3,8 @@
 // order (merge.cc). Both drivers share the assembly of assembly.cc.
 #include <algorithm>
 
+#include <functional>
+
 #include "wdb/changes/changes.h"
 
 namespace wdb {
@@ -99,8 +101,14 @@ Error File::EachChangeMerged(std::span<const size_t> objects, Window w, ChangeFn
 
 Error File::Changes(const wdb::Object& o, std::vector<Change>* out) const {
   out->clear();
-  const size_t i = static_cast<size_t>(&o - Objects.data());
-  if (i >= Objects.size()) return Errorf("object handle {:#x} is not an object of this file", o.Handle);
+  // A copy of an object, or one of another File, is no element of Objects:
+  // its place is asked by the total order of pointers, since subtracting
+  // pointers into different arrays is undefined.
+  const std::less<const wdb::Object*> before;
+  const wdb::Object* first = Objects.data();
+  if (before(&o, first) || !before(&o, first + Objects.size()))
+    return Errorf("object handle {:#x} is not an object of this file", o.Handle);
+  const size_t i = static_cast<size_t>(&o - first);
   const size_t one[] = {i};
   size_t at = 0;
   Error e = byObjects(*this, one, &at, [out](uint64_t t, size_t, Bytes image) {
