@@ -9,30 +9,18 @@
 #include <cstring>
 
 #include "wdbgen/designs.h"
+#include "wdbgen/words.h"
 
 namespace {
 
 using wdbgen::Bytes;
+using wdbgen::words::le;
+using wdbgen::words::i32;
+using wdbgen::words::f64;
+using wdbgen::words::cat;
+using wdbgen::words::pair;
 
 enum : uint32_t { kStdLogic, kBoolean, kInteger, kReal, kState, kConfig, kIntArray, kLogic, kVec };
-
-Bytes le(uint64_t v, int n) {
-  Bytes out;
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  return out;
-}
-Bytes i32(int32_t v) { return le(static_cast<uint32_t>(v), 4); }
-Bytes f64(double v) { return le(std::bit_cast<uint64_t>(v), 8); }
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// A Verilog value of up to 32 bits: the value word, then the word that marks
-// Z and X bits.
-Bytes pair(uint32_t a, uint32_t b = 0) { return cat({le(a, 4), le(b, 4)}); }
 
 // The objects, in table order; writes name them by these numbers.
 enum : size_t { oClk, oState, oCfg, oSamples, oTemp, oCount };

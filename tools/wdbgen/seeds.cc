@@ -8,25 +8,14 @@
 #include <string>
 
 #include "wdbgen/designs.h"
+#include "wdbgen/words.h"
 
 namespace {
 
 using wdbgen::Bytes;
-
-Bytes le(uint64_t v, int n) {
-  Bytes out;
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// One word pair of four-state bits: values, then the Z/X marks.
-Bytes pair(uint32_t a, uint32_t b = 0) { return cat({le(a, 4), le(b, 4)}); }
+using wdbgen::words::le;
+using wdbgen::words::cat;
+using wdbgen::words::pair;
 
 void write(wdbgen::Plan& s, uint64_t t, size_t o, Bytes b, std::optional<uint64_t> at = std::nullopt) {
   s.writes.push_back({t, o, std::move(b), at});

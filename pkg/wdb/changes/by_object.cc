@@ -187,6 +187,21 @@ void dropArena(const File& f, size_t k) {
   for (size_t j = 0; j < f.Pages[k].size(); ++j) en.store.release(k, j);
 }
 
+// eachOverlap hands fn every extent of a that overlaps [p.start, p.end),
+// tier by tier, until fn returns false.
+template <typename F>
+void eachOverlap(const ArenaIndex& a, const Place& p, F&& fn) {
+  for (const ArenaIndex::Tier& t : a.tiers) {
+    // No record of the tier that starts before from is long enough to reach
+    // start.
+    const uint64_t from = p.start > t.maxLen ? p.start - t.maxLen : 0;
+    auto it = std::lower_bound(t.extents.begin(), t.extents.end(), from,
+                               [](const ArenaIndex::Extent& e, uint64_t v) { return e.start < v; });
+    for (; it != t.extents.end() && it->start < p.end; ++it)
+      if (p.start < it->start + it->len && !fn(*it)) return;
+  }
+}
+
 // collect appends, in arena order, the records of the indexed arena k that
 // overlap [start, end): exactly the records a scan of the whole arena would
 // keep.
@@ -194,18 +209,11 @@ template <typename L>
 void collectLocs(const ArenaIndex& a, const std::vector<L>& locs, size_t k, const Place& p, bool timeParam,
                  std::vector<rec>* out, std::vector<L>* scratch) {
   scratch->clear();
-  for (const ArenaIndex::Tier& t : a.tiers) {
-    // No record of the tier that starts before from is long enough to reach
-    // start.
-    const uint64_t from = p.start > t.maxLen ? p.start - t.maxLen : 0;
-    auto it = std::lower_bound(t.extents.begin(), t.extents.end(), from,
-                               [](const ArenaIndex::Extent& e, uint64_t v) { return e.start < v; });
-    for (; it != t.extents.end() && it->start < p.end; ++it) {
-      if (!(p.start < it->start + it->len)) continue;
-      if (timeParam && (it->start != p.start || it->len < 8)) continue;
-      scratch->insert(scratch->end(), locs.begin() + it->first, locs.begin() + it->first + it->count);
-    }
-  }
+  eachOverlap(a, p, [&](const ArenaIndex::Extent& e) {
+    if (!timeParam || (e.start == p.start && e.len >= 8))
+      scratch->insert(scratch->end(), locs.begin() + e.first, locs.begin() + e.first + e.count);
+    return true;
+  });
   if (!std::is_sorted(scratch->begin(), scratch->end())) std::sort(scratch->begin(), scratch->end());
   const uint64_t base = k * kArenaSize;
   const size_t n = scratch->size();
@@ -224,17 +232,13 @@ void collectLocs(const ArenaIndex& a, const std::vector<L>& locs, size_t k, cons
 // exactly one does.
 const ArenaIndex::Extent* soleExtent(const ArenaIndex& a, const Place& p) {
   const ArenaIndex::Extent* found = nullptr;
-  for (const ArenaIndex::Tier& t : a.tiers) {
-    const uint64_t from = p.start > t.maxLen ? p.start - t.maxLen : 0;
-    auto it = std::lower_bound(t.extents.begin(), t.extents.end(), from,
-                               [](const ArenaIndex::Extent& e, uint64_t v) { return e.start < v; });
-    for (; it != t.extents.end() && it->start < p.end; ++it) {
-      if (!(p.start < it->start + it->len)) continue;
-      if (found) return nullptr;
-      found = &*it;
-    }
-  }
-  return found;
+  bool many = false;
+  eachOverlap(a, p, [&](const ArenaIndex::Extent& e) {
+    many = found != nullptr;
+    found = &e;
+    return !many;
+  });
+  return many ? nullptr : found;
 }
 
 // eachWhole hands on the records of e as the object's writes, each a change

@@ -101,14 +101,9 @@ Error File::EachChangeMerged(std::span<const size_t> objects, Window w, ChangeFn
 
 Error File::Changes(const wdb::Object& o, std::vector<Change>* out) const {
   out->clear();
-  // A copy of an object, or one of another File, is no element of Objects:
-  // its place is asked by the total order of pointers, since subtracting
-  // pointers into different arrays is undefined.
-  const std::less<const wdb::Object*> before;
-  const wdb::Object* first = Objects.data();
-  if (before(&o, first) || !before(&o, first + Objects.size()))
+  size_t i = 0;
+  if (!indexIn<wdb::Object>(Objects, &o, &i))
     return Errorf("object handle {:#x} is not an object of this file", o.Handle);
-  const size_t i = static_cast<size_t>(&o - first);
   const size_t one[] = {i};
   size_t at = 0;
   Error e = byObjects(*this, one, &at, [out](uint64_t t, size_t, Bytes image) {

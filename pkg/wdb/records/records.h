@@ -4,6 +4,7 @@
 // what a value or a change is.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,18 @@ namespace wdb {
 
 // cstring is the text of b up to its first zero byte, or all of b.
 std::string cstring(Bytes b);
+
+// indexIn finds the index of *p in v when p points at an element of v. A
+// copy, or an element of another vector, is no element of v: the total order
+// of pointers asks it, since subtracting pointers into different arrays is
+// undefined.
+template <typename T>
+bool indexIn(std::span<const T> v, const T* p, size_t* out) {
+  const std::less<const T*> before;
+  if (before(p, v.data()) || !before(p, v.data() + v.size())) return false;
+  *out = static_cast<size_t>(p - v.data());
+  return true;
+}
 
 // fits tells whether [off, off+n) lies inside a buffer of size len, without
 // wrap-around.

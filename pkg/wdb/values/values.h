@@ -143,11 +143,8 @@ shapeRef compileShape(const File& f, const Decl& dc, shapePool* pool);
 // made by other hands, is compiled when asked.
 inline const shapeRef* findShape(const File& f, const Decl& dc) {
   if (!f.Shapes) return nullptr;
-  const std::less<const Decl*> before;
-  const Decl* first = f.Decls.data();
-  if (before(&dc, first) || !before(&dc, first + f.Decls.size())) return nullptr;
-  const size_t i = static_cast<size_t>(&dc - first);
-  if (i >= f.Shapes->decls.size()) return nullptr;
+  size_t i = 0;
+  if (!indexIn<Decl>(f.Decls, &dc, &i) || i >= f.Shapes->decls.size()) return nullptr;
   const ShapeTable::Entry& e = f.Shapes->decls[i];
   if (!e.compiled || e.type != dc.Type || e.ranges != dc.Ranges.data() || e.nranges != dc.Ranges.size() ||
       e.kind != dc.Kind || e.size != dc.Size || e.cls != dc.Class)
