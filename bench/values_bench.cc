@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes;
   std::vector<Image> images;
   std::vector<wdb::Change> cs;
-  for (const wdb::Object& o : f.Objects) {
-    if (wdb::Error e = f.Changes(o, &cs)) fail("changes", e);
+  for (size_t i = 0; i < f.Objects().size(); ++i) {
+    if (wdb::Error e = f.Changes(wdb::ObjectId(i), &cs)) fail("changes", e);
     for (const wdb::Change& c : cs) {
-      images.push_back({bytes.size(), static_cast<uint32_t>(c.Data.size()), static_cast<uint32_t>(o.Decl)});
+      images.push_back({bytes.size(), static_cast<uint32_t>(c.Data.size()), f.Objects()[i].Decl.Index});
       bytes.insert(bytes.end(), c.Data.begin(), c.Data.end());
     }
   }
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     textBytes = 0;
     for (const Image& m : images) {
       buf.clear();
-      if (wdb::Error e = f.Text(f.Decls[m.decl], image(m), &buf)) fail("text", e);
+      if (wdb::Error e = f.Text(wdb::DeclId(m.decl), image(m), &buf)) fail("text", e);
       textBytes += buf.size();
     }
   });
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     treeBytes = 0;
     for (const Image& m : images) {
       wdb::Value v;
-      if (wdb::Error e = f.Decode(f.Decls[m.decl], image(m), &v)) fail("decode", e);
+      if (wdb::Error e = f.Decode(wdb::DeclId(m.decl), image(m), &v)) fail("decode", e);
       treeBytes += f.String(v).size();
     }
   });

@@ -23,21 +23,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   report::VcdResult res;
   (void)report::Vcd(f, sink, {.Date = "Thu Jan  1 00:00:00 1970"}, &res);
   report::Gtkw(res, "fuzz.vcd", sink);
-  if (!f.Scopes.empty() && !f.Objects.empty()) {
+  if (!f.Scopes().empty() && !f.Objects().empty()) {
     report::VcdOptions opt2;
-    opt2.Window = {f.Header.EndTime / 3, f.Header.EndTime / 3 * 2};
-    opt2.Scopes = {f.Path(f.Objects.back().Scope)};
+    opt2.Window = {f.Raw().Header.EndTime / 3, f.Raw().Header.EndTime / 3 * 2};
+    opt2.Scopes = {f.Path(f.Objects().back().Scope)};
     (void)report::Vcd(f, sink, opt2, &res);
   }
 
   uint64_t sum = 0;
-  auto add = [&](uint64_t t, size_t i, wdb::Bytes image) { sum += t + i + image.size(); };
+  auto add = [&](uint64_t t, wdb::ObjectId i, wdb::Bytes image) { sum += t + i.Index + image.size(); };
   // A window from the file's own bytes: the end time and the timestamp.
-  const wdb::Window w{f.Header.EndTime / 2, f.Header.EndTime / 2 + f.Header.Timestamp % 1000};
+  const wdb::Window w{f.Raw().Header.EndTime / 2, f.Raw().Header.EndTime / 2 + f.Raw().Header.Timestamp % 1000};
   (void)f.EachChangeMerged({}, w, add);
-  std::vector<size_t> some;
-  for (size_t i = f.Objects.size(); i-- > 0;)
-    if (i % 3 == 0) some.push_back(i);
+  std::vector<wdb::ObjectId> some;
+  for (size_t i = f.Objects().size(); i-- > 0;)
+    if (i % 3 == 0) some.push_back(wdb::ObjectId(i));
   (void)f.EachChangeMerged(some, {}, add);
   (void)f.EachObjectChange(some, add);
   return sum == 1 ? 1 : 0;

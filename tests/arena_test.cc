@@ -52,27 +52,27 @@ TEST(Arenas, ChainsAndSlots) {
   Built b = sample();
   File f;
   ASSERT_EQ(Read(b.bytes, &f).message(), "");
-  ASSERT_EQ(f.Arenas.size(), 4u);
-  EXPECT_EQ(f.Arenas[0].Offset, first(b));
-  EXPECT_EQ(f.Arenas[1].Offset, 0u);
-  EXPECT_TRUE(f.Arenas[1].Pages.empty());
-  EXPECT_EQ(f.Arenas[2].Offset, first(b) + kRecord);
-  EXPECT_EQ(f.Arenas[3].Offset, first(b) + 2 * kRecord);
+  ASSERT_EQ(f.Raw().Arenas.size(), 4u);
+  EXPECT_EQ(f.Raw().Arenas[0].Offset, first(b));
+  EXPECT_EQ(f.Raw().Arenas[1].Offset, 0u);
+  EXPECT_TRUE(f.Raw().Arenas[1].Pages.empty());
+  EXPECT_EQ(f.Raw().Arenas[2].Offset, first(b) + kRecord);
+  EXPECT_EQ(f.Raw().Arenas[3].Offset, first(b) + 2 * kRecord);
   // The continuation's pages follow the first record's, in slot order.
-  ASSERT_EQ(f.Arenas[2].Pages.size(), 150u);
-  for (size_t j = 0; j < 150; ++j) EXPECT_EQ(f.Arenas[2].Pages[j].Offset, b.pages[2][j]) << j;
-  EXPECT_EQ(f.Arenas[2].Pages[100].CompressedLen, b.get32(lengthSlot(cont(b), 0)));
+  ASSERT_EQ(f.Raw().Arenas[2].Pages.size(), 150u);
+  for (size_t j = 0; j < 150; ++j) EXPECT_EQ(f.Raw().Arenas[2].Pages[j].Offset, b.pages[2][j]) << j;
+  EXPECT_EQ(f.Raw().Arenas[2].Pages[100].CompressedLen, b.get32(lengthSlot(cont(b), 0)));
   // The last page ends where the file does.
-  const PageRef& last = f.Arenas[3].Pages[1];
+  const PageRef& last = f.Raw().Arenas[3].Pages[1];
   EXPECT_EQ(last.Offset + last.CompressedLen, b.bytes.size());
 
   // Every page is read, one list per arena, in arena order.
-  ASSERT_EQ(f.Pages.size(), 4u);
-  EXPECT_EQ(f.Pages[0].size(), 1u);
-  EXPECT_TRUE(f.Pages[1].empty());
-  ASSERT_EQ(f.Pages[2].size(), 150u);
-  EXPECT_EQ(f.Pages[2][120].T0, 120u);
-  EXPECT_EQ(f.Pages[2][120].Ref.Offset, b.pages[2][120]);
+  ASSERT_EQ(f.Raw().Pages.size(), 4u);
+  EXPECT_EQ(f.Raw().Pages[0].size(), 1u);
+  EXPECT_TRUE(f.Raw().Pages[1].empty());
+  ASSERT_EQ(f.Raw().Pages[2].size(), 150u);
+  EXPECT_EQ(f.Raw().Pages[2][120].T0, 120u);
+  EXPECT_EQ(f.Raw().Pages[2][120].Ref.Offset, b.pages[2][120]);
   RecordIter it;
   ASSERT_EQ(f.Records(3, 1, &it).message(), "");
   Record r;
@@ -195,8 +195,8 @@ TEST(Arenas, PageCountIsTheLowHalfOfItsWord) {
   b.put32(b.arenaRecords[2] + kCount + 4, 0xffffffff);
   File f;
   ASSERT_EQ(Read(b.bytes, &f).message(), "");
-  EXPECT_EQ(f.Arenas[3].Pages.size(), 2u);
-  EXPECT_EQ(f.Arenas[2].Pages.size(), 150u);
+  EXPECT_EQ(f.Raw().Arenas[3].Pages.size(), 2u);
+  EXPECT_EQ(f.Raw().Arenas[2].Pages.size(), 150u);
 }
 
 TEST(Arenas, SlotsMayNameThePlacesInAnyOrder) {
@@ -205,9 +205,9 @@ TEST(Arenas, SlotsMayNameThePlacesInAnyOrder) {
   b.put64(slot(3), b.arenaRecords[0]);
   File f;
   ASSERT_EQ(Read(b.bytes, &f).message(), "");
-  EXPECT_EQ(f.Arenas[0].Pages.size(), 2u);
-  EXPECT_EQ(f.Arenas[3].Pages.size(), 1u);
-  EXPECT_EQ(f.Pages[0][1].T0, 8u);
+  EXPECT_EQ(f.Raw().Arenas[0].Pages.size(), 2u);
+  EXPECT_EQ(f.Raw().Arenas[3].Pages.size(), 1u);
+  EXPECT_EQ(f.Raw().Pages[0][1].T0, 8u);
 }
 
 TEST(Arenas, EmptyAndFullRecords) {
@@ -220,12 +220,12 @@ TEST(Arenas, EmptyAndFullRecords) {
   EXPECT_TRUE(b.continuations[2].empty());
   File f;
   ASSERT_EQ(Read(b.bytes, &f).message(), "");
-  ASSERT_EQ(f.Arenas.size(), 4u);
-  EXPECT_NE(f.Arenas[0].Offset, 0u);
-  EXPECT_TRUE(f.Arenas[0].Pages.empty());
-  EXPECT_EQ(f.Arenas[2].Pages.size(), 100u);
-  EXPECT_EQ(f.Arenas[3].Offset, 0u);
-  EXPECT_EQ(f.Pages.size(), 4u);
+  ASSERT_EQ(f.Raw().Arenas.size(), 4u);
+  EXPECT_NE(f.Raw().Arenas[0].Offset, 0u);
+  EXPECT_TRUE(f.Raw().Arenas[0].Pages.empty());
+  EXPECT_EQ(f.Raw().Arenas[2].Pages.size(), 100u);
+  EXPECT_EQ(f.Raw().Arenas[3].Offset, 0u);
+  EXPECT_EQ(f.Raw().Pages.size(), 4u);
 
   // A table of empty slots names no record and leaves the run unchecked.
   wdbgen::Plan none;
@@ -233,9 +233,9 @@ TEST(Arenas, EmptyAndFullRecords) {
   Built nb = wdbgen::Build(none);
   File nf;
   ASSERT_EQ(Read(nb.bytes, &nf).message(), "");
-  ASSERT_EQ(nf.Arenas.size(), 3u);
-  for (const Arena& a : nf.Arenas) EXPECT_EQ(a.Offset, 0u);
-  EXPECT_EQ(nf.Pages.size(), 3u);
+  ASSERT_EQ(nf.Raw().Arenas.size(), 3u);
+  for (const Arena& a : nf.Raw().Arenas) EXPECT_EQ(a.Offset, 0u);
+  EXPECT_EQ(nf.Raw().Pages.size(), 3u);
 }
 
 TEST(Arenas, ADamagedPageEndsTheOpen) {

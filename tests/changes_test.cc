@@ -225,7 +225,7 @@ std::string show(const std::vector<Change>& cs) {
 
 std::vector<Change> changes(const File& f, size_t i) {
   std::vector<Change> out;
-  Error e = f.Changes(f.Objects.at(i), &out);
+  Error e = f.Changes(ObjectId(i), &out);
   EXPECT_EQ(e.message(), "") << "object " << i;
   return out;
 }
@@ -247,13 +247,13 @@ std::vector<Change> windowed(const std::vector<Change>& all, uint64_t begin, uin
   return out;
 }
 
-// Model applies writes to images the way the simulator's writes land, to
+// Landed applies writes to images the way the simulator's writes land, to
 // state what each object must show.
-struct Model {
+struct Landed {
   std::vector<Change> cs;
   B cur;
-  explicit Model(size_t size) : cur(size, 0) {}
-  Model& at(uint64_t t, size_t off, const B& b) {
+  explicit Landed(size_t size) : cur(size, 0) {}
+  Landed& at(uint64_t t, size_t off, const B& b) {
     std::copy(b.begin(), b.end(), cur.begin() + off);
     cs.push_back({t, cur});
     return *this;
@@ -316,20 +316,20 @@ TEST_P(Orders, WrittenImagesComeBack) {
   const File& f = db->f;
 
   EXPECT_EQ(show(changes(f, i32)),
-            show(Model(4).at(1, 0, {1, 2, 3, 4}).at(2, 0, {5, 6, 7, 8}).at(7, 0, {9, 9}).at(7, 3, {8}).cs));
-  EXPECT_EQ(show(changes(f, big)), show(Model(1000).at(1, 0, big1).at(3, 0, big2).cs));
-  EXPECT_EQ(show(changes(f, cross)), show(Model(300).at(1, 0, cross1).cs));
+            show(Landed(4).at(1, 0, {1, 2, 3, 4}).at(2, 0, {5, 6, 7, 8}).at(7, 0, {9, 9}).at(7, 3, {8}).cs));
+  EXPECT_EQ(show(changes(f, big)), show(Landed(1000).at(1, 0, big1).at(3, 0, big2).cs));
+  EXPECT_EQ(show(changes(f, cross)), show(Landed(300).at(1, 0, cross1).cs));
   EXPECT_EQ(show(changes(f, part)),
-            show(Model(600).at(1, 0, part1).at(4, 100, iota(50, 77)).at(5, 150, iota(400, 55)).cs));
-  EXPECT_EQ(show(changes(f, v)), show(Model(24).at(0, 0, v1).at(6, 8, v2).cs));
-  EXPECT_EQ(show(changes(f, tp)), show(Model(8).at(2, 0, iota(8, 40)).cs));
+            show(Landed(600).at(1, 0, part1).at(4, 100, iota(50, 77)).at(5, 150, iota(400, 55)).cs));
+  EXPECT_EQ(show(changes(f, v)), show(Landed(24).at(0, 0, v1).at(6, 8, v2).cs));
+  EXPECT_EQ(show(changes(f, tp)), show(Landed(8).at(2, 0, iota(8, 40)).cs));
   EXPECT_TRUE(changes(f, quiet).empty()) << "an object that is not logged has no changes";
 
   // A File that keeps no pages inflates them again and finds the same
   // records.
   File lean;
   ASSERT_EQ(Read(db->bytes, &lean, {.PageBudget = 0}).message(), "");
-  for (size_t i = 0; i < f.Objects.size(); ++i) {
+  for (size_t i = 0; i < f.Objects().size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(show(changes(lean, i)), show(changes(f, i)));
   }
@@ -355,17 +355,19 @@ TEST_P(Orders, MergedWindows) {
     SCOPED_TRACE(budget);
     File f;
     ASSERT_EQ(Read(bytes, &f, {.PageBudget = budget}).message(), "");
-    ASSERT_EQ(f.engine->monotonic, GetParam() == wdbgen::RecordOrder::ByTime) << "the path is not the one meant";
+    ASSERT_EQ(FileAccess::engine(f)->monotonic, GetParam() == wdbgen::RecordOrder::ByTime)
+        << "the path is not the one meant";
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << "[" << c.begin << ", " << c.end << "]");
-      std::vector<std::vector<Change>> got(f.Objects.size());
+      std::vector<std::vector<Change>> got(f.Objects().size());
       ASSERT_EQ(f.EachChangeMerged({}, {c.begin, c.end},
-                                   [&](uint64_t t, size_t i, Bytes img) {
+                                   [&](uint64_t t, ObjectId id, Bytes img) {
+                                     const size_t i = id.Index;
                                      got[i].push_back({t, {img.begin(), img.end()}});
                                    })
                     .message(),
                 "");
-      for (size_t i = 0; i < f.Objects.size(); ++i)
+      for (size_t i = 0; i < f.Objects().size(); ++i)
         EXPECT_EQ(show(got[i]), show(windowed(changes(f, i), c.begin, c.end))) << i;
     }
   }
@@ -396,22 +398,22 @@ TEST(Changes, BitFields) {
   EXPECT_EQ(show(changes(db->f, top)), show({{10, field(a1, b1, 63, 1)}, {20, field(a2, b2, 63, 1)}}));
 }
 
-TEST(Changes, OfAnObjectNotOfTheFile) {
-  // A copy of an object of the File, and an object of another, are refused
-  // by name rather than read as whatever object their address falls near.
+TEST(Changes, OfAHandleThatNamesNoObject) {
+  // A handle past the table, made by other hands, is refused by name rather
+  // than read as whatever object lies near.
   wdbgen::Plan s = design();
   const size_t whole = object(s, "whole", 0x100, 0, kVec, 64);
   s.writes = {write(10, whole, pairs(1, 0))};
   s.logged = {{0, 0}};
   auto db = open(s);
-  auto other = open(s);
   ASSERT_EQ(db->err.message(), "");
-  const Object copy = db->f.Objects[whole];
-  std::vector<Change> out{{1, {1}}};
-  const Object* foreign[] = {&copy, &other->f.Objects[whole]};
-  for (const Object* o : foreign) {
-    EXPECT_EQ(db->f.Changes(*o, &out).message(), "object handle 0x100 is not an object of this file");
+  const size_t n = db->f.Objects().size();
+  for (ObjectId o : {ObjectId(n), ObjectId(UINT32_MAX)}) {
+    std::vector<Change> out{{1, {1}}};
+    EXPECT_EQ(db->f.Changes(o, &out).message(), fmt::format("no object {} of {}", o.Index, n));
     EXPECT_TRUE(out.empty());
+    EXPECT_EQ(db->f.EachChange(o, [](uint64_t, ObjectId, Bytes) {}).message(),
+              fmt::format("no object {} of {}", o.Index, n));
   }
   EXPECT_EQ(show(changes(db->f, whole)), show({{10, pairs(1, 0)}}));
 }
@@ -427,12 +429,12 @@ TEST(Changes, FieldsOfALargerValueTakeItsChunks) {
   s.logged = {{0, 1}};
   auto db = open(s);
   ASSERT_EQ(db->err.message(), "");
-  EXPECT_EQ(show(changes(db->f, fld)), show(Model(100)
+  EXPECT_EQ(show(changes(db->f, fld)), show(Landed(100)
                                                 .at(1, 0, B(w1.begin() + 250, w1.begin() + 350))
                                                 .at(2, 0, B(w2.begin() + 250, w2.begin() + 350))
                                                 .at(3, 0, iota(100, 90))
                                                 .cs));
-  EXPECT_EQ(show(changes(db->f, whole)), show(Model(600).at(1, 0, w1).at(2, 0, w2).at(3, 250, iota(100, 90)).cs));
+  EXPECT_EQ(show(changes(db->f, whole)), show(Landed(600).at(1, 0, w1).at(2, 0, w2).at(3, 250, iota(100, 90)).cs));
 }
 
 TEST(Changes, Collection) {
@@ -457,7 +459,7 @@ TEST(Changes, Collection) {
   auto db = open(s);
   ASSERT_EQ(db->err.message(), "");
   // The two records of time 5 are two writes, arena 0's first.
-  EXPECT_EQ(show(changes(db->f, o)), show(Model(100)
+  EXPECT_EQ(show(changes(db->f, o)), show(Landed(100)
                                               .at(1, 0, first)
                                               .at(5, 0, B{60, 61, 62, 63, 64, 65, 66, 67, 68, 69})
                                               .at(5, 90, iota(10, 80))
@@ -480,10 +482,10 @@ TEST(Changes, RecordsWithoutData) {
   s.logged = {{0, 1}};
   auto db = open(s);
   ASSERT_EQ(db->err.message(), "");
-  Model m(176);
+  Landed m(176);
   m.at(1, 0, iota(176)).at(2, 8, iota(80, 30)).at(2, 0, {}).at(2, 0, {}).at(2, 88, iota(80, 40));
   EXPECT_EQ(show(changes(db->f, o)), show(m.cs));
-  Model mv(16);
+  Landed mv(16);
   mv.at(1, 0, iota(16, 100)).at(2, 8, {}).at(2, 0, iota(8, 50));
   EXPECT_EQ(show(changes(db->f, v)), show(mv.cs));
 }
@@ -503,21 +505,25 @@ TEST(Changes, CaptureSamples) {
   auto db = open(s);  // nothing logged: the open passes
   ASSERT_EQ(db->err.message(), "");
   File& f = db->f;
-  f.Format.Capture = true;
-  for (Object& o : f.Objects) o.Logged = true;
+  wdb::Model& m = FileAccess::model(f);
+  m.Format.Capture = true;
+  for (Object& o : m.Objects) o.Logged = true;
 
   EXPECT_EQ(show(changes(f, two)), show({{0, {1, 0}}, {7, {1, 1}}, {9, {0, 0}}}));
   EXPECT_EQ(show(changes(f, one)), show({{0, {1}}, {7, {0}}}));
   std::vector<Change> none;
-  EXPECT_EQ(f.Changes(f.Objects[late], &none).message(),
+  EXPECT_EQ(f.Changes(ObjectId(late), &none).message(),
             "object handle 0x4 with 2 bytes has a first sample of 1 of its bytes");
 
   // Merged, the same changes, one per object and time.
-  const size_t chosen[] = {two, one};
-  std::vector<std::vector<Change>> got(f.Objects.size());
-  ASSERT_EQ(f.EachChangeMerged(chosen, {}, [&](uint64_t t, size_t i, Bytes img) {
-               got[i].push_back({t, {img.begin(), img.end()}});
-             }).message(),
+  const ObjectId chosen[] = {ObjectId(two), ObjectId(one)};
+  std::vector<std::vector<Change>> got(f.Objects().size());
+  ASSERT_EQ(f.EachChangeMerged(chosen, {},
+                               [&](uint64_t t, ObjectId id, Bytes img) {
+                                 const size_t i = id.Index;
+                                 got[i].push_back({t, {img.begin(), img.end()}});
+                               })
+                .message(),
             "");
   EXPECT_EQ(show(got[two]), show(changes(f, two)));
   EXPECT_EQ(show(got[one]), show(changes(f, one)));
@@ -652,15 +658,15 @@ TEST(Changes, Refusals) {
 // run skips the records already in it.
 Error refAssemble(const File& f, const Object& o, std::vector<Change>* out) {
   if (!o.Logged) return Error();
-  const Decl& dc = f.Decls[o.Decl];
+  const Decl& dc = f.At(o.Decl);
   int64_t rb = 0;
   if (Error e = recordBytes(f, dc, &rb)) return e;
   int64_t size = rb == 0 ? 1 : rb;
   uint64_t start = o.Handle + o.Offset, shift = 0, nbits = 0;
-  const bool vlog = verilog(f, dc.Type);
+  const bool vlog = verilog(f, dc.Type.Index);
   if (vlog && o.Offset != 0) {
     int64_t bits = 0;
-    if (Error e = f.Size(dc, &bits)) return e;
+    if (Error e = declSize(f, dc, &bits)) return e;
     nbits = uint64_t(bits);
     const int64_t pa = o.Offset / 32, pb = (int64_t(o.Offset) + bits - 1) / 32;
     start = o.Handle + 8 * pa;
@@ -669,8 +675,9 @@ Error refAssemble(const File& f, const Object& o, std::vector<Change>* out) {
   }
   const uint64_t end = start + uint64_t(size);
   const uint64_t first = start / 2048, last = (end - 1) / 2048;
-  if (last >= f.Arenas.size())
-    return Errorf("object handle {:#x} with {} bytes reaches arena {} of {}", o.Handle, size, last, f.Arenas.size());
+  if (last >= f.Raw().Arenas.size())
+    return Errorf("object handle {:#x} with {} bytes reaches arena {} of {}", o.Handle, size, last,
+                  f.Raw().Arenas.size());
   const bool tp = vlog && timeParam(f, dc);
   struct R {
     uint64_t time, addr;
@@ -678,9 +685,9 @@ Error refAssemble(const File& f, const Object& o, std::vector<Change>* out) {
   };
   std::vector<R> recs;
   for (uint64_t k = first; k <= last; ++k) {
-    if (f.Arenas[k].Offset == 0)
+    if (f.Raw().Arenas[k].Offset == 0)
       return Errorf("object handle {:#x} with {} bytes spans arena {}, which was never written", o.Handle, size, k);
-    for (size_t j = 0; j < f.Pages[k].size(); ++j) {
+    for (size_t j = 0; j < f.Raw().Pages[k].size(); ++j) {
       RecordIter it;
       if (Error e = f.Records(k, j, &it)) return e;
       for (Record r; it.Next(&r);) {
@@ -696,10 +703,10 @@ Error refAssemble(const File& f, const Object& o, std::vector<Change>* out) {
 
   uint64_t whole = start, wholeSize = uint64_t(size);
   if (o.Offset != 0) {
-    for (const Object& p : f.Objects) {
+    for (const Object& p : f.Objects()) {
       if (p.Handle != o.Handle || p.Offset != 0) continue;
       int64_t n = 0;
-      if (recordBytes(f, f.Decls[p.Decl], &n)) continue;
+      if (recordBytes(f, f.At(p.Decl), &n)) continue;
       if (n > 0 && uint64_t(n) > wholeSize) whole = o.Handle, wholeSize = uint64_t(n);
     }
   }
@@ -935,17 +942,17 @@ TEST(Changes, AgreeWithAFullScanOnRandomDatabases) {
     ASSERT_EQ(db->err.message(), "");
     File& f = db->f;
     std::string firstErr;
-    for (size_t i = 0; i < f.Objects.size(); ++i) {
+    for (size_t i = 0; i < f.Objects().size(); ++i) {
       SCOPED_TRACE(i);
-      f.Objects[i].Logged = true;
+      FileAccess::model(f).Objects[i].Logged = true;
       std::vector<Change> got, want;
-      const Error e = f.Changes(f.Objects[i], &got);
-      const Error r = refChanges(f, f.Objects[i], &want);
+      const Error e = f.Changes(ObjectId(i), &got);
+      const Error r = refChanges(f, f.Objects()[i], &want);
       ASSERT_EQ(e.message(), r.message());
       ASSERT_EQ(show(got), show(want));
       if (r) {
         ++refused;
-        if (firstErr.empty()) firstErr = fmt::format("object {} ({}): {}", i, f.ObjectPath(f.Objects[i]), r.message());
+        if (firstErr.empty()) firstErr = fmt::format("object {} ({}): {}", i, f.ObjectPath(ObjectId(i)), r.message());
       } else {
         ++assembled;
       }
@@ -959,17 +966,20 @@ TEST(Changes, AgreeWithAFullScanOnRandomDatabases) {
       File lean;
       EXPECT_EQ(Read(bytes, &lean, {.PageBudget = 0}).message(), firstErr);
     }
-    if (firstErr.empty() && !f.engine->monotonic) {
+    if (firstErr.empty() && !FileAccess::engine(f)->monotonic) {
       // Records out of time order leave no merged walk; the merged stream
       // still gives each object's changes in order.
-      std::vector<std::vector<Change>> got(f.Objects.size());
-      ASSERT_EQ(f.EachChangeMerged({}, {}, [&](uint64_t t, size_t i, Bytes img) {
-                   got[i].push_back({t, {img.begin(), img.end()}});
-                 }).message(),
+      std::vector<std::vector<Change>> got(f.Objects().size());
+      ASSERT_EQ(f.EachChangeMerged({}, {},
+                                   [&](uint64_t t, ObjectId id, Bytes img) {
+                                     const size_t i = id.Index;
+                                     got[i].push_back({t, {img.begin(), img.end()}});
+                                   })
+                    .message(),
                 "");
-      for (size_t i = 0; i < f.Objects.size(); ++i) {
+      for (size_t i = 0; i < f.Objects().size(); ++i) {
         std::vector<Change> want;
-        ASSERT_EQ(f.Changes(f.Objects[i], &want).message(), "");
+        ASSERT_EQ(f.Changes(ObjectId(i), &want).message(), "");
         EXPECT_EQ(show(got[i]), show(want)) << i;
       }
       ++outOfOrder;
@@ -996,11 +1006,11 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
     ASSERT_EQ(plain->err.message(), "");
     File& ref = plain->f;
     std::string firstErr;
-    std::vector<std::vector<Change>> want(ref.Objects.size());
-    for (size_t i = 0; i < ref.Objects.size(); ++i) {
-      ref.Objects[i].Logged = true;
-      if (Error r = refChanges(ref, ref.Objects[i], &want[i]); r && firstErr.empty())
-        firstErr = fmt::format("object {} ({}): {}", i, ref.ObjectPath(ref.Objects[i]), r.message());
+    std::vector<std::vector<Change>> want(ref.Objects().size());
+    for (size_t i = 0; i < ref.Objects().size(); ++i) {
+      FileAccess::model(ref).Objects[i].Logged = true;
+      if (Error r = refChanges(ref, ref.Objects()[i], &want[i]); r && firstErr.empty())
+        firstErr = fmt::format("object {} ({}): {}", i, ref.ObjectPath(ObjectId(i)), r.message());
     }
     s.logged = {{0, s.objects.size() - 1}};
     const B bytes = wdbgen::Build(s).bytes;
@@ -1009,42 +1019,49 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
       File f;
       ASSERT_EQ(Read(bytes, &f, {.PageBudget = budget}).message(), firstErr);
       if (!firstErr.empty()) continue;
-      ASSERT_TRUE(f.engine->monotonic) << "the merged walk is not what runs";
+      ASSERT_TRUE(FileAccess::engine(f)->monotonic) << "the merged walk is not what runs";
 
       // Everything, in time order, each object's changes in its own order.
-      std::vector<std::vector<Change>> got(f.Objects.size());
+      std::vector<std::vector<Change>> got(f.Objects().size());
       uint64_t last = 0;
-      ASSERT_EQ(f.EachChangeMerged({}, {}, [&](uint64_t t, size_t i, Bytes img) {
-                   EXPECT_GE(t, last);
-                   last = t;
-                   got[i].push_back({t, {img.begin(), img.end()}});
-                 }).message(),
+      ASSERT_EQ(f.EachChangeMerged({}, {},
+                                   [&](uint64_t t, ObjectId id, Bytes img) {
+                                     const size_t i = id.Index;
+                                     EXPECT_GE(t, last);
+                                     last = t;
+                                     got[i].push_back({t, {img.begin(), img.end()}});
+                                   })
+                    .message(),
                 "");
-      for (size_t i = 0; i < f.Objects.size(); ++i) EXPECT_EQ(show(got[i]), show(want[i])) << i;
+      for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(got[i]), show(want[i])) << i;
 
       // A window: the image in force when it opens, then what lies inside.
       const uint64_t begin = rng() % 7, end = begin + rng() % 4;
-      std::vector<std::vector<Change>> inWindow(f.Objects.size()), expect(f.Objects.size());
-      for (size_t i = 0; i < f.Objects.size(); ++i) expect[i] = windowed(want[i], begin, end);
+      std::vector<std::vector<Change>> inWindow(f.Objects().size()), expect(f.Objects().size());
+      for (size_t i = 0; i < f.Objects().size(); ++i) expect[i] = windowed(want[i], begin, end);
       ASSERT_EQ(f.EachChangeMerged({}, {begin, end},
-                                   [&](uint64_t t, size_t i, Bytes img) {
+                                   [&](uint64_t t, ObjectId id, Bytes img) {
+                                     const size_t i = id.Index;
                                      EXPECT_GE(t, begin);
                                      EXPECT_LE(t, end);
                                      inWindow[i].push_back({t, {img.begin(), img.end()}});
                                    })
                     .message(),
                 "");
-      for (size_t i = 0; i < f.Objects.size(); ++i) EXPECT_EQ(show(inWindow[i]), show(expect[i])) << i;
+      for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(inWindow[i]), show(expect[i])) << i;
 
       // Object by object, one list of them.
-      std::vector<size_t> all(f.Objects.size());
-      for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-      std::vector<std::vector<Change>> each(f.Objects.size());
-      ASSERT_EQ(f.EachObjectChange(all, [&](uint64_t t, size_t i, Bytes img) {
-                   each[i].push_back({t, {img.begin(), img.end()}});
-                 }).message(),
+      std::vector<ObjectId> all(f.Objects().size());
+      for (size_t i = 0; i < all.size(); ++i) all[i] = ObjectId(i);
+      std::vector<std::vector<Change>> each(f.Objects().size());
+      ASSERT_EQ(f.EachObjectChange(all,
+                                   [&](uint64_t t, ObjectId id, Bytes img) {
+                                     const size_t i = id.Index;
+                                     each[i].push_back({t, {img.begin(), img.end()}});
+                                   })
+                    .message(),
                 "");
-      for (size_t i = 0; i < f.Objects.size(); ++i) EXPECT_EQ(show(each[i]), show(want[i])) << i;
+      for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(each[i]), show(want[i])) << i;
     }
     ++(firstErr.empty() ? passed : refused);
   }

@@ -48,7 +48,7 @@ TEST(Header, ReadsEveryField) {
   Built b = sample();
   File f;
   ASSERT_TRUE(Read(b.bytes, &f).ok());
-  const Header& h = f.Header;
+  const Header& h = f.Raw().Header;
   EXPECT_EQ(h.Timestamp, 1700000000u);
   EXPECT_EQ(h.ArenaOffsets, (std::vector<uint64_t>{b.arenaRecords[0], 0, 0}));
   EXPECT_EQ(h.EndTime, 123456u);
@@ -235,7 +235,7 @@ TEST(Header, HandleSpaceSlots) {
     Built b = wdbgen::Build(s);
     File f;
     ASSERT_TRUE(Read(b.bytes, &f).ok()) << hs;
-    EXPECT_EQ(f.Header.ArenaOffsets.size(), slots) << hs;
+    EXPECT_EQ(f.Raw().Header.ArenaOffsets.size(), slots) << hs;
   }
 }
 
@@ -244,9 +244,9 @@ TEST(Header, EmptyArenaTableAndNoLoggedRanges) {
   ASSERT_EQ(b.trailer, 200u);  // directory pointer 0 is 272
   File f;
   ASSERT_TRUE(Read(b.bytes, &f).ok());
-  EXPECT_TRUE(f.Header.ArenaOffsets.empty());
-  EXPECT_TRUE(f.Header.Logged.empty());
-  EXPECT_EQ(f.Header.MarkerOffset, 0u);
+  EXPECT_TRUE(f.Raw().Header.ArenaOffsets.empty());
+  EXPECT_TRUE(f.Raw().Header.Logged.empty());
+  EXPECT_EQ(f.Raw().Header.MarkerOffset, 0u);
 
   // An empty table still wants a handle space of 0 and a slot count of 0.
   Built one = b;
@@ -394,12 +394,12 @@ TEST_F(TempDir, ReadFileOpensAndKeepsTheBytes) {
   std::string path = write("ok.wdb", b.bytes);
   File f;
   ASSERT_TRUE(ReadFile(path, &f).ok());
-  EXPECT_NE(f.Storage, nullptr);
+  EXPECT_NE(FileAccess::storage(f), nullptr);
   // The file is gone from the directory, the mapping is not.
   std::filesystem::remove(path);
   File moved = std::move(f);
-  EXPECT_EQ(moved.Types.at(0).Name, "integer");
-  EXPECT_EQ(moved.Header.Dirs[2].Name, "Xilinx DBG");
+  EXPECT_EQ(moved.Types()[0].Name, "integer");
+  EXPECT_EQ(moved.Raw().Header.Dirs[2].Name, "Xilinx DBG");
 }
 
 TEST_F(TempDir, ReadFileErrors) {
@@ -441,7 +441,7 @@ TEST(ReadFile, ReadsAStreamThatCannotBeMapped) {
   Error err = ReadFile("/dev/fd/" + std::to_string(fds[0]), &f);
   close(fds[0]);
   EXPECT_EQ(err.message(), "");
-  EXPECT_EQ(f.Types.size(), 1u);
+  EXPECT_EQ(f.Types().size(), 1u);
   int status = 0;
   waitpid(pid, &status, 0);
 }

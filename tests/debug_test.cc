@@ -44,7 +44,7 @@ TEST(Debug, ReadsTheHeaderAndClasses) {
   Built b = sample();
   File f;
   ASSERT_EQ(Read(b.bytes, &f).message(), "");
-  const Debug& d = f.Debug;
+  const Debug& d = f.Raw().Debug;
   EXPECT_EQ(d.Timestamp, 0x1234u);
   EXPECT_EQ(d.Precision, -9);
   EXPECT_EQ(d.Offsets, b.dbgOffsets);
@@ -217,8 +217,8 @@ TEST(Debug, NoInstanceRecordsEndTheSectionAtOffset2) {
   Built b = wdbgen::Build(wdbgen::Plan{});
   File f;
   ASSERT_TRUE(Read(b.bytes, &f).ok());
-  EXPECT_EQ(f.Debug.Counts[2], 0u);
-  EXPECT_EQ(f.Debug.End, b.dbg + b.dbgLen);
+  EXPECT_EQ(f.Raw().Debug.Counts[2], 0u);
+  EXPECT_EQ(f.Raw().Debug.End, b.dbg + b.dbgLen);
   b.put32(b.dbg + offsetAt(2), uint32_t(b.dbgLen - 8));
   EXPECT_EQ(open(b), "DBG section ends at " + hex(b.dbg + b.dbgLen - 8) + " and the directory entry at " +
                          hex(b.dbg + b.dbgLen) + ", which does not fit 0 instance records");
@@ -271,9 +271,9 @@ TEST(TimeUnit, EveryPrecision) {
   const char* want[] = {"s",   "100ms", "10ms", "ms",  "100us", "10us", "us",  "100ns",
                         "10ns", "ns",   "100ps", "10ps", "ps",   "100fs", "10fs", "fs"};
   for (int p = 0; p >= -15; --p) {
-    File f;
-    f.Debug.Precision = p;
-    EXPECT_EQ(f.TimeUnit(), want[-p]) << p;
+    Model m;
+    m.Raw.Debug.Precision = p;
+    EXPECT_EQ(File(std::move(m)).TimeUnit(), want[-p]) << p;
   }
 }
 

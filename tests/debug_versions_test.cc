@@ -28,12 +28,13 @@ std::string hex(uint64_t v) { return strconv::Hex(v); }
 // readUpToDebug runs the stages of the open up to the debug section, the
 // debug section by the reading fmt names.
 Error readUpToDebug(Bytes d, const Format& fmt, File* f) {
-  f->Format = fmt;
-  if (Error err = readHeader(d, usualLayout(), &f->Header)) return err;
-  const DirEntry* rtti = f->Header.Dir("Xilinx RTTI");
-  const DirEntry* dbg = f->Header.Dir("Xilinx DBG");
+  Model& m = FileAccess::model(*f);
+  m.Format = fmt;
+  if (Error err = readHeader(d, usualLayout(), &m.Raw.Header)) return err;
+  const DirEntry* rtti = m.Raw.Header.Dir("Xilinx RTTI");
+  const DirEntry* dbg = m.Raw.Header.Dir("Xilinx DBG");
   if (!rtti || !dbg) return Errorf("no sections");
-  if (Error err = readTypes(d, *rtti, f->Format, &f->Types)) return err;
+  if (Error err = readTypes(d, *rtti, m.Format, &m.Types)) return err;
   return readDebug(f, d, *dbg);
 }
 
@@ -80,34 +81,34 @@ TEST(DebugVersions, EveryVersionReadsTheSameHierarchy) {
     const Built b = wdbgen::Build(plan);
     File f;
     ASSERT_EQ(general(b, &f), "");
-    EXPECT_EQ(f.Format.Version, k.version);
-    EXPECT_EQ(f.Debug.Offsets, b.dbgOffsets);
-    EXPECT_EQ(f.Debug.End, b.dbg + b.dbgOffsets[2]);
-    EXPECT_EQ(f.Debug.Classes, (std::vector<std::array<uint32_t, 3>>{{3, 0, 0}}));
-    ASSERT_EQ(f.Units.size(), 2u);
+    EXPECT_EQ(f.Format().Version, k.version);
+    EXPECT_EQ(f.Raw().Debug.Offsets, b.dbgOffsets);
+    EXPECT_EQ(f.Raw().Debug.End, b.dbg + b.dbgOffsets[2]);
+    EXPECT_EQ(f.Raw().Debug.Classes, (std::vector<std::array<uint32_t, 3>>{{3, 0, 0}}));
+    ASSERT_EQ(f.Units().size(), 2u);
     // DBG 004 units do not record their first declaration: it is the sum of
     // the declarations of the units before.
     const std::array<int64_t, 2> first = k.version == 4 ? std::array<int64_t, 2>{0, 2}
                                                         : std::array<int64_t, 2>{77, 2075363936};
     for (size_t i = 0; i < 2; ++i) {
-      EXPECT_EQ(f.Units[i].Name, plan.units[i].name);
-      EXPECT_EQ(f.Units[i].FirstDecl, first[i]);
-      EXPECT_EQ(f.Units[i].NumDecls, plan.units[i].numDecls);
-      EXPECT_EQ(f.Units[i].EntityLine, plan.units[i].entityLine);
+      EXPECT_EQ(f.Units()[i].Name, plan.units[i].name);
+      EXPECT_EQ(f.Units()[i].FirstDecl, first[i]);
+      EXPECT_EQ(f.Units()[i].NumDecls, plan.units[i].numDecls);
+      EXPECT_EQ(f.Units()[i].EntityLine, plan.units[i].entityLine);
     }
-    ASSERT_EQ(f.Decls.size(), 3u);
-    EXPECT_EQ(f.Decls[1].Name, "bus");
-    EXPECT_EQ(f.Decls[1].Mode, PortMode(2));
-    ASSERT_EQ(f.Decls[1].Ranges.size(), 1u);
-    EXPECT_EQ(f.Decls[1].Ranges[0].Left, 7);
-    ASSERT_EQ(f.Objects.size(), 3u);
+    ASSERT_EQ(f.Decls().size(), 3u);
+    EXPECT_EQ(f.Decls()[1].Name, "bus");
+    EXPECT_EQ(f.Decls()[1].Mode, PortMode(2));
+    ASSERT_EQ(f.Decls()[1].Ranges.size(), 1u);
+    EXPECT_EQ(f.Decls()[1].Ranges[0].Left, 7);
+    ASSERT_EQ(f.Objects().size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(f.Objects[i].Handle, plan.objects[i].handle);
-      EXPECT_EQ(f.Objects[i].Scope, plan.objects[i].scope);
+      EXPECT_EQ(f.Objects()[i].Handle, plan.objects[i].handle);
+      EXPECT_EQ(f.Objects()[i].Scope.Index, plan.objects[i].scope);
       // The writer leaves garbage after DBG 004's 32-bit declaration index.
-      EXPECT_EQ(f.Objects[i].Decl, plan.objects[i].decl);
+      EXPECT_EQ(f.Objects()[i].Decl.Index, plan.objects[i].decl);
       // DBG 004 records no position.
-      EXPECT_EQ(f.Objects[i].Position, k.version == 4 ? 0u : plan.objects[i].position);
+      EXPECT_EQ(f.Objects()[i].Position, k.version == 4 ? 0u : plan.objects[i].position);
     }
   }
 }
@@ -217,9 +218,9 @@ TEST(DebugVersions, PlacementTies) {
       }
       File f;
       ASSERT_EQ(general(b, &f), "");
-      EXPECT_EQ(f.Objects.size(), s.objects.size());
-      EXPECT_EQ(f.Decls.size(), 3u);
-      EXPECT_EQ(f.Debug.Classes.size(), s.classes.size());
+      EXPECT_EQ(f.Objects().size(), s.objects.size());
+      EXPECT_EQ(f.Decls().size(), 3u);
+      EXPECT_EQ(f.Raw().Debug.Classes.size(), s.classes.size());
     }
   }
 }
@@ -243,7 +244,7 @@ TEST(DebugVersions, ValueClassOfCaptures) {
     File f;
     EXPECT_EQ(general(b, &f, k.capture), k.want) << k.cls << " " << k.capture;
     if (std::string(k.want).empty()) {
-      EXPECT_EQ(f.ValueClass(f.Decls[0]), 0u);
+      EXPECT_EQ(f.ValueClass(DeclId(0)), 0u);
     }
   }
   // The usual reading knows no captures.
@@ -254,16 +255,18 @@ TEST(DebugVersions, ValueClassOfCaptures) {
 
 // What the reading makes of a debug section, as text to compare.
 std::string hierarchy(const File& f) {
-  std::string out = fmt::format("v{} end {:#x} offsets {} counts {} words {} classes {}\n", f.Format.Version,
-                                f.Debug.End, fmt::join(f.Debug.Offsets, ","), fmt::join(f.Debug.Counts, ","),
-                                fmt::join(f.Debug.Words, ","), f.Debug.Classes.size());
-  for (const Scope& s : f.Scopes) out += fmt::format("s {} {} {} {}\n", s.Name, s.Parent, s.FirstObject, s.Unit);
-  for (const Unit& u : f.Units) out += fmt::format("u {} {} {} {} {}\n", u.Name, u.Arch, u.FirstDecl, u.NumDecls, u.Line);
-  for (const Decl& d : f.Decls)
-    out += fmt::format("d {} {} {} {} {}\n", d.Name, d.Class, d.Type, d.Ranges.size(), d.Size);
-  for (const Object& o : f.Objects)
-    out += fmt::format("o {} {} {} {} {}\n", o.Handle, o.Scope, o.Decl, o.Offset, o.Position);
-  for (const SourceFile& s : f.Files) out += fmt::format("f {} {}\n", s.Path, s.Local);
+  std::string out =
+      fmt::format("v{} end {:#x} offsets {} counts {} words {} classes {}\n", f.Format().Version, f.Raw().Debug.End,
+                  fmt::join(f.Raw().Debug.Offsets, ","), fmt::join(f.Raw().Debug.Counts, ","),
+                  fmt::join(f.Raw().Debug.Words, ","), f.Raw().Debug.Classes.size());
+  for (const Scope& s : f.Scopes()) out += fmt::format("s {} {} {} {}\n", s.Name, s.Parent, s.FirstObject, s.Unit);
+  for (const Unit& u : f.Units())
+    out += fmt::format("u {} {} {} {} {}\n", u.Name, u.Arch, u.FirstDecl, u.NumDecls, u.Line);
+  for (const Decl& d : f.Decls())
+    out += fmt::format("d {} {} {} {} {}\n", d.Name, d.Class, d.Type.Index, d.Ranges.size(), d.Size);
+  for (const Object& o : f.Objects())
+    out += fmt::format("o {} {} {} {} {}\n", o.Handle, o.Scope.Index, o.Decl.Index, o.Offset, o.Position);
+  for (const SourceFile& s : f.Files()) out += fmt::format("f {} {}\n", s.Path, s.Local);
   return out;
 }
 

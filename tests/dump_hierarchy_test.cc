@@ -129,9 +129,10 @@ std::string section(const File& f, const std::string& heading) {
   while (end < all.size() && all[end] == ' ') end = all.find('\n', end) + 1;
   return all.substr(at, end - at);
 }
+std::string section(Model m, const std::string& heading) { return section(File(std::move(m)), heading); }
 
 TEST(DumpHierarchy, PathsPadTo24) {
-  File f;
+  Model f;
   f.Scopes.resize(3);
   f.Scopes[1].Name = std::string(24, 'a');
   f.Scopes[2].Name = std::string(25, 'b');
@@ -142,7 +143,7 @@ TEST(DumpHierarchy, PathsPadTo24) {
 }
 
 TEST(DumpHierarchy, UnitsWithoutANameShowNoArchitecture) {
-  File f;
+  Model f;
   f.Units.resize(2);
   f.Units[0].Arch = "rtl";
   f.Units[0].Kind = UnitKind(6);
@@ -155,7 +156,7 @@ TEST(DumpHierarchy, UnitsWithoutANameShowNoArchitecture) {
 }
 
 TEST(DumpHierarchy, DeclarationsAndTheirObjects) {
-  File f;
+  Model f;
   wdb::Type vlog;
   vlog.Kind = Kind::Enum;
   vlog.Name = "reg";
@@ -165,17 +166,17 @@ TEST(DumpHierarchy, DeclarationsAndTheirObjects) {
   vhdl.Origin = 2;
   f.Types = {vlog, vhdl};
   f.Scopes.resize(1);
-  f.RangeTable = {{7, 0, -1}, {0, 3, 1}};
+  f.Raw.RangeTable = {{7, 0, -1}, {0, 3, 1}};
   f.Decls.resize(3);
   // A Verilog type sizes in bits whatever the kind; class 0 with no classes.
-  f.Decls[0] = {"v", 1, 2, 64, 0, {}, DeclKind(1), 0, kPortNone};
-  f.Decls[1] = {"p", 0, 9, 1, 1, std::span<const Range>(f.RangeTable), DeclKind(11), 0, PortMode(9)};
-  f.Decls[2] = {"w", 0, 1, 1, 1, {}, DeclKind(12), 0, PortMode(0)};
+  f.Decls[0] = {"v", 1, 2, 64, TypeId(0), {}, DeclKind(1), 0, kPortNone};
+  f.Decls[1] = {"p", 0, 9, 1, TypeId(1), std::span<const Range>(f.Raw.RangeTable), DeclKind(11), 0, PortMode(9)};
+  f.Decls[2] = {"w", 0, 1, 1, TypeId(1), {}, DeclKind(12), 0, PortMode(0)};
   f.Objects.resize(3);
-  f.Objects[0].Decl = 0;
+  f.Objects[0].Decl = DeclId(0);
   f.Objects[0].Logged = true;
-  f.Objects[1] = {0x7ff, 1, 0, 1, false, false, 0, 0};
-  f.Objects[2] = {0x800, 0, 0, 2, true, false, 1, 5};
+  f.Objects[1] = {0x7ff, 1, ScopeId(0), DeclId(1), false, false, 0, 0};
+  f.Objects[2] = {0x800, 0, ScopeId(0), DeclId(2), true, false, 1, 5};
   EXPECT_EQ(section(f, "declarations"),
             "  [0] parameter v : [0] reg, 64 bits, file 1 line 2, class 0\n"
             "  [1] decl(0xb) p : [1] std_logic, 1 bytes, file 0 line 9, class 0 port mode 0x9 (7 downto 0) "
@@ -188,7 +189,7 @@ TEST(DumpHierarchy, DeclarationsAndTheirObjects) {
 }
 
 TEST(DumpHierarchy, FilesKeepTheirIndexes) {
-  File f;
+  Model f;
   f.Files = {{"", ""}, {"", "b.v"}, {"c.v", ""}, {"", ""}, {"e.v", "e.v"}};
   EXPECT_EQ(section(f, "files"),
             "  [1]  (local b.v)\n"
@@ -197,9 +198,9 @@ TEST(DumpHierarchy, FilesKeepTheirIndexes) {
 }
 
 TEST(DumpHierarchy, ArenasWithoutPages) {
-  File f;
-  f.Arenas = {{0, {}}, {0x4c0, {}}, {0, {}}};
-  f.Pages.resize(3);
+  Model f;
+  f.Raw.Arenas = {{0, {}}, {0x4c0, {}}, {0, {}}};
+  f.Raw.Pages.resize(3);
   EXPECT_EQ(section(f, "arenas"),
             "  [0] unused\n"
             "  [1] record at 0x4c0, 0 pages\n"

@@ -18,10 +18,11 @@ std::string firstSections(const File& f) {
   EXPECT_TRUE(report::Dump(f, sink).ok());
   return sink.data.substr(0, sink.data.find("debug:\n"));
 }
+std::string firstSections(Model m) { return firstSections(File(std::move(m))); }
 
-File headerOnly() {
-  File f;
-  Header& h = f.Header;
+Model headerOnly() {
+  Model f;
+  Header& h = f.Raw.Header;
   h.Timestamp = 1700000000;
   h.ArenaOffsets = {0x1000, 0, 0x2000};
   h.EndTime = 5000;
@@ -30,7 +31,7 @@ File headerOnly() {
   h.Logged = {{0, 3}, {5, 9}};
   h.PageSize = 10240;
   h.Dirs = {{"WDB.Event", 1, 0xe0, 72}, {"Xilinx RTTI", 1, 0x128, 500}, {"Xilinx DBG", 7, 0x400, 900}};
-  f.Debug.Precision = -10;
+  f.Raw.Debug.Precision = -10;
   return f;
 }
 
@@ -51,12 +52,12 @@ TEST(Dump, HeaderAndDirectory) {
 }
 
 TEST(Dump, NoRangesNoSlotsAndANameToEscape) {
-  File f = headerOnly();
-  f.Header.ArenaOffsets.clear();
-  f.Header.Logged.clear();
-  f.Header.MarkerOffset = 0;
-  f.Header.Dirs[0].Name = "a\x01";
-  f.Debug.Precision = -9;
+  Model f = headerOnly();
+  f.Raw.Header.ArenaOffsets.clear();
+  f.Raw.Header.Logged.clear();
+  f.Raw.Header.MarkerOffset = 0;
+  f.Raw.Header.Dirs[0].Name = "a\x01";
+  f.Raw.Debug.Precision = -9;
   EXPECT_EQ(firstSections(f),
             "header:\n"
             "  timestamp      1700000000\n"
@@ -81,93 +82,73 @@ Type make(Kind k, std::string name, uint32_t origin = 2) {
 }
 
 TEST(Dump, EveryKindOfType) {
-  File f = headerOnly();
+  Model f = headerOnly();
   std::vector<Type>& ts = f.Types;
 
   Type t = make(Kind::Enum, "bit");
-  t.Variant = 1;
-  t.Class = 2;
-  t.Literals = {"'0'", "'1'"};
+  t.Set<EnumType>({.Variant = 1, .Class = 2, .Literals = {"'0'", "'1'"}});
   ts.push_back(t);
 
   t = make(Kind::Enum, "");
   ts.push_back(t);  // no literals: nothing after the colon and blank
 
   t = make(Kind::Values, "state_t", 13);
-  t.Elem = 3;
-  t.Values = {{"A", 1}, {"B", ~uint64_t(0)}};
-  t.Ranges = {{3, 0, -1}};  // never printed for this kind
+  // The ranges are never printed for this kind.
+  t.Set<ValuesType>({.Elem = 3, .Values = {{"A", 1}, {"B", ~uint64_t(0)}}, .Ranges = {{3, 0, -1}}});
   ts.push_back(t);
 
   t = make(Kind::Integer, "integer");
-  t.Low = -5;
-  t.High = 9;
+  t.Set<IntegerType>({-5, 9});
   ts.push_back(t);
 
   t = make(Kind::Real, "real");
-  t.Variant = 1;
-  t.FLow = -1.5;
-  t.FHigh = 1e300;
-  t.Trailer = 4;
+  t.Set<RealType>({.Variant = 1, .Low = -1.5, .High = 1e300, .Trailer = 4});
   ts.push_back(t);
 
   t = make(Kind::Alias, "byte", 10);
-  t.Target = 4;
-  t.Ranges = {{7, 0, -1}, {0, 1, 0}};
+  t.Set<AliasType>({4, {{7, 0, -1}, {0, 1, 0}}});
   ts.push_back(t);
 
   t = make(Kind::Access, "ptr");
-  t.Elem = 3;
-  t.Words = {1, 8};
+  t.Set<AccessType>({3, {1, 8}});
   ts.push_back(t);
 
   t = make(Kind::File, "text");
-  t.Words = {0, 0};
+  t.Set<AccessType>({0, {0, 0}});
   ts.push_back(t);
 
   t = make(Kind::Physical, "time");
-  t.Units = {{"fs", 1}, {"ps", 1000}};
+  t.Set<PhysicalType>({{{"fs", 1}, {"ps", 1000}}});
   ts.push_back(t);
 
   t = make(Kind::Array, "matrix");
-  t.Layout = 1;
-  t.Indexes = {4, 5};
-  t.Index = 4;
-  t.Dims = 2;
-  t.Ranges = {{7, 0, -1}, {0, 3, 1}};
-  t.Tail = -99;
+  t.Set<ArrayType>(
+      {.Layout = 1, .Dims = 2, .Indexes = {4, 5}, .Index = 4, .Ranges = {{7, 0, -1}, {0, 3, 1}}, .Tail = -99});
   ts.push_back(t);
 
   t = make(Kind::Array, "");
-  t.Layout = 2;
-  t.Tail = 0;  // only -99 is left out
+  t.Set<ArrayType>().Layout = 2;  // tail 0: only -99 is left out
   ts.push_back(t);
 
   t = make(Kind::Record, "rec");
-  t.Layout = 1;
-  t.Fields = {{"a", 3, {}, 0}, {"b", 9, {{7, 0, -1}, {3, 0, -1}}, 5}};  // a record member's tail is not shown
+  // A record member's tail is not shown.
+  t.Set<RecordType>({.Layout = 1, .Fields = {{"a", 3, {}, 0}, {"b", 9, {{7, 0, -1}, {3, 0, -1}}, 5}}});
   ts.push_back(t);
 
   t = make(Kind::DynArray, "da", 1);
-  t.Elem = 3;
-  t.Words = {0};
+  t.Set<DynamicType>({.Elem = 3, .Words = {0}});
   ts.push_back(t);
 
   t = make(Kind::Queue, "q", 1);
-  t.Elem = 3;
-  t.Words = {2};
+  t.Set<DynamicType>({.Elem = 3, .Words = {2}});
   ts.push_back(t);
 
   t = make(Kind::Assoc, "aa", 1);
-  t.Elem = 3;
-  t.Words = {0};
-  t.Index = 5;
+  t.Set<DynamicType>({.Elem = 3, .Words = {0}, .Index = 5});
   ts.push_back(t);
 
   t = make(Kind::Class, "c\t1", 1);
-  t.Target = -1;
-  t.Words = {42};
-  t.Fields = {{"m", 5, {{1, 2, 1}}, 7}, {"n", 3, {}, 0}};
+  t.Set<ClassType>({.Base = -1, .Words = {42}, .Fields = {{"m", 5, {{1, 2, 1}}, 7}, {"n", 3, {}, 0}}});
   ts.push_back(t);
 
   t = make(Kind::String, "string", 13);
@@ -245,8 +226,9 @@ class RefusingSink : public text::Sink {
 };
 
 TEST(Dump, WriteFailuresAreNotErrors) {
-  File f = headerOnly();
-  f.Types.push_back(make(Kind::String, "string", 1));
+  Model m = headerOnly();
+  m.Types.push_back(make(Kind::String, "string", 1));
+  const File f(std::move(m));
   RefusingSink sink;
   EXPECT_TRUE(report::Dump(f, sink).ok());
   // The report is buffered: a small one reaches the sink in one write, not

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "report/report.h"
 #include "text/text.h"
+#include "wdb/records/records.h"
 #include "wdb/wdb.h"
 #include "wdbgen/wdbgen.h"
-#include "report/report.h"
 
 namespace wdb {
 namespace {
@@ -134,7 +135,9 @@ TEST(DumpValues, AssemblyErrorPassesUnchanged) {
   s.logged = {{0, 0}};
   std::vector<uint8_t> bytes;
   File f = open(s, &bytes);
-  f.Objects[1].Logged = true;
+  // Logged after the open, which would refuse it: the dump meets the
+  // assembly's error itself.
+  FileAccess::model(f).Objects[1].Logged = true;
 
   const Dumped d = dump(f);
   EXPECT_EQ(d.values, "values:\n  t=0          top.a = 1\n");

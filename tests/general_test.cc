@@ -70,18 +70,18 @@ TEST(GeneralContainer, OpensTheOtherLayouts) {
     ASSERT_GT(c.b.arenaRecords[0], lastOfThree(c.b) + 48);
     File f;
     ASSERT_EQ(Read(c.b.bytes, &f).message(), "");
-    EXPECT_TRUE(f.Format.General);
-    EXPECT_TRUE(f.Format.SecondLayout);
-    EXPECT_EQ(f.Format.Capture, c.capture);
-    EXPECT_EQ(f.Format.Version, 6);
-    ASSERT_EQ(f.Header.Dirs.size(), 4u);
-    EXPECT_EQ(f.Header.Dirs[3].Name, "WDB.StringMap");
-    EXPECT_EQ(f.Header.Dirs[3].Offset, c.b.sections[0]);
-    EXPECT_EQ(f.Header.ArenaOffsets, c.b.arenaRecords);
-    EXPECT_EQ(f.Header.EndTime, 99u);
-    ASSERT_EQ(f.Objects.size(), 12u);
+    EXPECT_TRUE(f.Format().General);
+    EXPECT_TRUE(f.Format().SecondLayout);
+    EXPECT_EQ(f.Format().Capture, c.capture);
+    EXPECT_EQ(f.Format().Version, 6);
+    ASSERT_EQ(f.Raw().Header.Dirs.size(), 4u);
+    EXPECT_EQ(f.Raw().Header.Dirs[3].Name, "WDB.StringMap");
+    EXPECT_EQ(f.Raw().Header.Dirs[3].Offset, c.b.sections[0]);
+    EXPECT_EQ(f.Raw().Header.ArenaOffsets, c.b.arenaRecords);
+    EXPECT_EQ(f.Raw().Header.EndTime, 99u);
+    ASSERT_EQ(f.Objects().size(), 12u);
     std::vector<Change> got;
-    ASSERT_EQ(f.Changes(f.Objects[11], &got).message(), "");
+    ASSERT_EQ(f.Changes(ObjectId(11), &got).message(), "");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Time, 12u);
   }
@@ -210,8 +210,8 @@ TEST(Dispatch, TheUsualReadingDecidesItsOwnShape) {
   s.producer = "";
   const Built cap = wdbgen::Build(s);
   ASSERT_EQ(Read(cap.bytes, &f).message(), "");
-  EXPECT_TRUE(f.Format.General && f.Format.Capture);
-  EXPECT_FALSE(f.Format.SecondLayout);
+  EXPECT_TRUE(f.Format().General && f.Format().Capture);
+  EXPECT_FALSE(f.Format().SecondLayout);
 
   // A debug section of another version, cut short after its entry as a
   // simulation that never closed the database leaves it: the records lie
@@ -228,7 +228,7 @@ TEST(Dispatch, TheUsualReadingDecidesItsOwnShape) {
   s.writes.clear();
   s.logged.clear();
   ASSERT_EQ(Read(wdbgen::Build(s).bytes, &f).message(), "");
-  EXPECT_FALSE(f.Format.General || f.Format.Capture || f.Format.SecondLayout);
+  EXPECT_FALSE(f.Format().General || f.Format().Capture || f.Format().SecondLayout);
 }
 
 // ---------------------------------------------------------------- golden dumps
@@ -261,14 +261,14 @@ TEST(GeneralGolden, SameDumpAsTheUsualReading) {
       // Only the files the usual reading reads.
       {
         File usual;
-        if (Read(d, &usual) || usual.Format.General) continue;
+        if (Read(d, &usual) || usual.Format().General) continue;
       }
       SCOPED_TRACE(folder + "/" + db.filename().string());
       ++n;
       File f;
       ASSERT_EQ(readGeneral(d, &f).message(), "");
-      EXPECT_TRUE(f.Format.General);
-      EXPECT_FALSE(f.Format.Capture || f.Format.SecondLayout);
+      EXPECT_TRUE(f.Format().General);
+      EXPECT_FALSE(f.Format().Capture || f.Format().SecondLayout);
       text::StringSink out;
       const Error e = report::Dump(f, out);
       if (db.filename() == "verilog-nested-reals.wdb") {

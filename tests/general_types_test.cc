@@ -28,8 +28,9 @@ const Format kCapture{4, false, true, true};
 
 // typeLine is the dump's line of t in the types section, as type 0.
 std::string typeLine(const Type& t) {
-  File f;
-  f.Types = {t};
+  Model m;
+  m.Types = {t};
+  const File f(std::move(m));
   text::StringSink sink;
   EXPECT_TRUE(report::Dump(f, sink).ok());
   const std::string& s = sink.data;
@@ -170,8 +171,9 @@ TEST(GeneralTypes, WriterMadeTable) {
   std::vector<Type> types;
   EXPECT_EQ(readTypes(b.bytes, rtti, kUsual, &types).message(), "type 0: type \"go\" has unknown kind 0xb");
   ASSERT_TRUE(readTypes(b.bytes, rtti, kCapture, &types).ok());
-  File f;
-  f.Types = types;
+  Model m;
+  m.Types = types;
+  const File f(std::move(m));
   text::StringSink sink;
   ASSERT_TRUE(report::Dump(f, sink).ok());
   const std::string& s = sink.data;
@@ -197,14 +199,12 @@ struct captureTable {
   std::vector<Range> two{downto(1, 0)};
 
   explicit captureTable(Format fmt, uint32_t width = 2) {
-    tb.f.Format = fmt;
+    tb.m.Format = fmt;
     logic = tb.enumT("logic", {"0", "1", "X", "Z"});
     vec = tb.array("Logic_Vector", logic, 1, {{0, 0, -2}});
     Type t = Table::make(Kind::Values, "state_t", kVHDL);
-    t.Elem = vec;
-    t.Width = width;
-    t.Values = {{"s0", 0, 0}, {"s1", 1, 0}, {"s2", 2, 0}};
-    t.Ranges = two;
+    t.Set<ValuesType>(
+        {.Elem = vec, .Width = width, .Values = {{"s0", 0, 0}, {"s1", 1, 0}, {"s2", 2, 0}}, .Ranges = two});
     state = tb.add(std::move(t));
   }
 };
@@ -213,7 +213,7 @@ TEST(GeneralValues, CaptureValuesShowTheNamedValueElseTheBits) {
   captureTable c(kCapture);
   const Decl dc = decl("state", c.state, c.two);
   int64_t size = 0;
-  ASSERT_TRUE(c.tb.f.Size(dc, &size).ok());
+  ASSERT_TRUE(c.tb.size(dc, &size).ok());
   EXPECT_EQ(size, 2);
   struct Case {
     std::vector<uint8_t> image;
@@ -228,7 +228,7 @@ TEST(GeneralValues, CaptureValuesShowTheNamedValueElseTheBits) {
       {{0, 1, 0}, "state: decoded 2 of 3 bytes"},
       {{1}, "state: state_t: need 2 bytes, have 1"},
   };
-  for (const Case& k : cases) EXPECT_EQ(readBack(c.tb.f, dc, k.image).text, k.want) << k.want;
+  for (const Case& k : cases) EXPECT_EQ(readBack(c.tb, dc, k.image).text, k.want) << k.want;
 }
 
 TEST(GeneralValues, CaptureValuesOnlyInCaptures) {
@@ -236,40 +236,40 @@ TEST(GeneralValues, CaptureValuesOnlyInCaptures) {
   // reading; a width its element does not fill is refused.
   for (const Format& fmt : {kUsual, kGeneral}) {
     captureTable c(fmt);
-    EXPECT_EQ(readBack(c.tb.f, decl("state", c.state, c.two), std::vector<uint8_t>{0, 1}).text,
+    EXPECT_EQ(readBack(c.tb, decl("state", c.state, c.two), std::vector<uint8_t>{0, 1}).text,
               "state: type \"state_t\" has kind values");
   }
   captureTable c(kCapture, 3);
-  EXPECT_EQ(readBack(c.tb.f, decl("state", c.state, c.two), std::vector<uint8_t>{0, 1, 0}).text,
+  EXPECT_EQ(readBack(c.tb, decl("state", c.state, c.two), std::vector<uint8_t>{0, 1, 0}).text,
             "state: type \"state_t\" holds values of 3 bits in 2 bytes");
 }
 
 TEST(GeneralValues, AnEventHasNoLayout) {
   // Like every kind without a layout: not sized, and no value to show.
   Table tb;
-  tb.f.Format = kGeneral;
+  tb.m.Format = kGeneral;
   Type ev = Table::make(Kind::Event, "go", kVerilog);
-  ev.Words = {0};
+  ev.Set<EventType>().Words = {0};
   const int64_t t = tb.add(ev);
   const int64_t vt = tb.add(Table::make(Kind::Event, "done", kVHDL));
   int64_t size = 0;
-  EXPECT_EQ(tb.f.Size(decl("e", t), &size).message(), "e: type \"go\" has kind event");
-  EXPECT_EQ(readBack(tb.f, decl("e", t), bits("1")).text, "e: type \"go\" has kind event");
-  EXPECT_EQ(readBack(tb.f, decl("v", vt), std::vector<uint8_t>{0}).text, "v: type \"done\" has kind event");
+  EXPECT_EQ(tb.size(decl("e", t), &size).message(), "e: type \"go\" has kind event");
+  EXPECT_EQ(readBack(tb, decl("e", t), bits("1")).text, "e: type \"go\" has kind event");
+  EXPECT_EQ(readBack(tb, decl("v", vt), std::vector<uint8_t>{0}).text, "v: type \"done\" has kind event");
 }
 
 TEST(GeneralValues, WideNamedValuesNameOnlyWithoutBWords) {
   // Verilog values of two word pairs: a value's B words set name no number.
   Table tb;
-  tb.f.Format = kGeneral;
+  tb.m.Format = kGeneral;
   const int64_t logic = tb.logic();
   const int64_t vec = tb.vec("", logic, downto(39, 0));
   const int64_t v = tb.values("wide", vec, {{"A", uint64_t{1} << 35, 0}, {"B", 5, 1}}, {downto(39, 0)});
-  tb.at(v).Width = 16;
+  tb.at(v).Set(ValuesType(tb.at(v).As<ValuesType>())).Width = 16;
   const Decl dc = decl("w", v);
   const std::string five(37, '0');
-  EXPECT_EQ(readBack(tb.f, dc, bits("00001" + std::string(35, '0'))).text, "A");
-  EXPECT_EQ(readBack(tb.f, dc, bits(five + "101")).text, five + "101");
+  EXPECT_EQ(readBack(tb, dc, bits("00001" + std::string(35, '0'))).text, "A");
+  EXPECT_EQ(readBack(tb, dc, bits(five + "101")).text, five + "101");
 }
 
 TEST(GeneralValues, ArrayOfArraysTakesTheElementRangesFromItsType) {
@@ -294,14 +294,14 @@ TEST(GeneralValues, ArrayOfArraysTakesTheElementRangesFromItsType) {
        "mem: std_logic_vector needs 1 ranges, 0 left", "mem: std_logic_vector needs 1 ranges, 0 left"},
   };
   for (const Case& c : cases) {
-    tb.f.Format = kUsual;
-    EXPECT_EQ(readBack(tb.f, c.dc, c.image).text, c.usual) << c.what;
-    tb.f.Format = kGeneral;
-    EXPECT_EQ(readBack(tb.f, c.dc, c.image).text, c.general) << c.what;
+    tb.m.Format = kUsual;
+    EXPECT_EQ(readBack(tb, c.dc, c.image).text, c.usual) << c.what;
+    tb.m.Format = kGeneral;
+    EXPECT_EQ(readBack(tb, c.dc, c.image).text, c.general) << c.what;
   }
-  tb.f.Format = kGeneral;
+  tb.m.Format = kGeneral;
   int64_t size = 0;
-  ASSERT_TRUE(tb.f.Size(decl("mem", ram, outer), &size).ok());
+  ASSERT_TRUE(tb.size(decl("mem", ram, outer), &size).ok());
   EXPECT_EQ(size, 8);
 }
 
@@ -326,20 +326,20 @@ TEST(GeneralValues, NestedUnpackedArraysAreSlottedAtEachLevel) {
   // Stored from the highest slot down: w[1][2] first, w[0][0] last.
   const std::vector<uint8_t> image = reals({1, 2, 3, 4, 5, 6});
 
-  tb.f.Format = kUsual;
-  EXPECT_FALSE(slotted(tb.f, row));
-  EXPECT_EQ(readBack(tb.f, dc, image).text, "w: type \"real\" has kind real");
-  tb.f.Format = kGeneral;
-  EXPECT_TRUE(slotted(tb.f, row));
-  EXPECT_FALSE(slotted(tb.f, packedRow));
-  EXPECT_TRUE(slotted(tb.f, w));
-  EXPECT_EQ(readBack(tb.f, dc, image).text, "((6, 5, 4), (3, 2, 1))");
+  tb.m.Format = kUsual;
+  EXPECT_FALSE(slotted(tb.file(), row));
+  EXPECT_EQ(readBack(tb, dc, image).text, "w: type \"real\" has kind real");
+  tb.m.Format = kGeneral;
+  EXPECT_TRUE(slotted(tb.file(), row));
+  EXPECT_FALSE(slotted(tb.file(), packedRow));
+  EXPECT_TRUE(slotted(tb.file(), w));
+  EXPECT_EQ(readBack(tb, dc, image).text, "((6, 5, 4), (3, 2, 1))");
   int64_t bytes = 0;
-  ASSERT_TRUE(recordBytes(tb.f, dc, &bytes).ok());
+  ASSERT_TRUE(recordBytes(tb.file(), dc, &bytes).ok());
   EXPECT_EQ(bytes, 48);
-  EXPECT_EQ(readBack(tb.f, dc, reals({1, 2, 3, 4, 5})).text, "w: : 40 bytes for 2 slots of 24");
+  EXPECT_EQ(readBack(tb, dc, reals({1, 2, 3, 4, 5})).text, "w: : 40 bytes for 2 slots of 24");
   // A packed row of reals stays what it is.
-  EXPECT_EQ(readBack(tb.f, decl("wp", wp), image).text, "wp: type \"real\" has kind real");
+  EXPECT_EQ(readBack(tb, decl("wp", wp), image).text, "wp: type \"real\" has kind real");
 }
 
 }  // namespace

@@ -40,16 +40,16 @@ TEST(Hierarchy, ReadsEveryTable) {
   File f;
   ASSERT_EQ(Read(b.bytes, &f).message(), "");
 
-  ASSERT_EQ(f.Files.size(), 3u);
-  EXPECT_EQ(f.Files[0].Path, "/src/tb.vhd");
-  EXPECT_EQ(f.Files[0].Local, "tb.vhd");
-  EXPECT_EQ(f.Files[1].Path, "");
-  EXPECT_EQ(f.Files[1].Local, "");
-  EXPECT_EQ(f.Files[2].Path, "/src/dut.vhd");
-  EXPECT_EQ(f.Files[2].Local, "");
+  ASSERT_EQ(f.Files().size(), 3u);
+  EXPECT_EQ(f.Files()[0].Path, "/src/tb.vhd");
+  EXPECT_EQ(f.Files()[0].Local, "tb.vhd");
+  EXPECT_EQ(f.Files()[1].Path, "");
+  EXPECT_EQ(f.Files()[1].Local, "");
+  EXPECT_EQ(f.Files()[2].Path, "/src/dut.vhd");
+  EXPECT_EQ(f.Files()[2].Local, "");
 
-  ASSERT_EQ(f.Scopes.size(), 3u);
-  const Scope& tb = f.Scopes[1];
+  ASSERT_EQ(f.Scopes().size(), 3u);
+  const Scope& tb = f.Scopes()[1];
   EXPECT_EQ(tb.Name, "tb");
   EXPECT_EQ(tb.Parent, 0);
   EXPECT_EQ(tb.NumChildren, 1);
@@ -58,14 +58,14 @@ TEST(Hierarchy, ReadsEveryTable) {
   EXPECT_EQ(tb.File, 0);
   EXPECT_EQ(tb.Line, 12);
   EXPECT_EQ(tb.Unit, 1);
-  EXPECT_EQ(f.Scopes[2].Name, "dut");
-  EXPECT_EQ(f.Scopes[2].Parent, 1);
+  EXPECT_EQ(f.Scopes()[2].Name, "dut");
+  EXPECT_EQ(f.Scopes()[2].Parent, 1);
 
-  ASSERT_EQ(f.Units.size(), 3u);
-  EXPECT_EQ(f.Units[0].Name, "");
-  EXPECT_EQ(f.Units[0].Arch, "");
-  EXPECT_EQ(f.Units[0].Kind, UnitKind(19));
-  const Unit& dut = f.Units[2];
+  ASSERT_EQ(f.Units().size(), 3u);
+  EXPECT_EQ(f.Units()[0].Name, "");
+  EXPECT_EQ(f.Units()[0].Arch, "");
+  EXPECT_EQ(f.Units()[0].Kind, UnitKind(19));
+  const Unit& dut = f.Units()[2];
   EXPECT_EQ(dut.Name, "dut");
   EXPECT_EQ(dut.Arch, "");
   EXPECT_EQ(dut.Kind, UnitKind(0));
@@ -75,44 +75,44 @@ TEST(Hierarchy, ReadsEveryTable) {
   EXPECT_EQ(dut.Line, 20);
   EXPECT_EQ(dut.EntityFile, -1);  // signed words are sign-extended
   EXPECT_EQ(dut.EntityLine, -7);
-  EXPECT_EQ(f.Units[1].Arch, "sim");
+  EXPECT_EQ(f.Units()[1].Arch, "sim");
 
-  ASSERT_EQ(f.RangeTable.size(), 3u);
-  ASSERT_EQ(f.Decls.size(), 3u);
-  const Decl& bus = f.Decls[1];
+  ASSERT_EQ(f.Raw().RangeTable.size(), 3u);
+  ASSERT_EQ(f.Decls().size(), 3u);
+  const Decl& bus = f.Decls()[1];
   EXPECT_EQ(bus.Name, "bus");
   EXPECT_EQ(bus.Class, 0);
   EXPECT_EQ(bus.File, 2);
   EXPECT_EQ(bus.Line, 4);
   EXPECT_EQ(bus.Size, 8);
-  EXPECT_EQ(bus.Type, 1);
+  EXPECT_EQ(bus.Type.Index, 1u);
   EXPECT_EQ(bus.Kind, DeclKind(3));
   EXPECT_EQ(bus.Mode, PortMode(1));
   // Declarations view the range table; they hold no copies.
   ASSERT_EQ(bus.Ranges.size(), 2u);
-  EXPECT_EQ(bus.Ranges.data(), f.RangeTable.data());
+  EXPECT_EQ(bus.Ranges.data(), f.Raw().RangeTable.data());
   EXPECT_EQ(bus.Ranges[1].String(), "3 downto 0");
-  ASSERT_EQ(f.Decls[2].Ranges.size(), 1u);
-  EXPECT_EQ(f.Decls[2].Ranges.data(), f.RangeTable.data() + 2);
-  EXPECT_EQ(f.Decls[2].Ranges[0].String(), "1 to 2");
-  EXPECT_TRUE(f.Decls[0].Ranges.empty());
-  EXPECT_EQ(f.Decls[0].Class, 1);
-  EXPECT_EQ(f.Decls[0].Mode, kPortNone);
+  ASSERT_EQ(f.Decls()[2].Ranges.size(), 1u);
+  EXPECT_EQ(f.Decls()[2].Ranges.data(), f.Raw().RangeTable.data() + 2);
+  EXPECT_EQ(f.Decls()[2].Ranges[0].String(), "1 to 2");
+  EXPECT_TRUE(f.Decls()[0].Ranges.empty());
+  EXPECT_EQ(f.Decls()[0].Class, 1);
+  EXPECT_EQ(f.Decls()[0].Mode, kPortNone);
 
-  ASSERT_EQ(f.Objects.size(), 3u);
-  const Object& o = f.Objects[0];
+  ASSERT_EQ(f.Objects().size(), 3u);
+  const Object& o = f.Objects()[0];
   EXPECT_EQ(o.Handle, 0x1a40u);
   EXPECT_EQ(o.Arena(), 3);
   EXPECT_EQ(o.Key(), 0x240u);
-  EXPECT_EQ(o.Scope, 2);
+  EXPECT_EQ(o.Scope.Index, 2u);
   EXPECT_EQ(o.Offset, 4u);
-  EXPECT_EQ(o.Decl, 1);
+  EXPECT_EQ(o.Decl.Index, 1u);
   EXPECT_EQ(o.Position, 7u);
   EXPECT_FALSE(o.Generic);
-  EXPECT_TRUE(f.Objects[1].Generic);
-  EXPECT_EQ(f.Objects[1].Storage, 2u);
-  EXPECT_FALSE(f.Objects[2].Generic);
-  EXPECT_EQ(f.Objects[2].Storage, 5u);
+  EXPECT_TRUE(f.Objects()[1].Generic);
+  EXPECT_EQ(f.Objects()[1].Storage, 2u);
+  EXPECT_FALSE(f.Objects()[2].Generic);
+  EXPECT_EQ(f.Objects()[2].Storage, 5u);
 }
 
 // Field places in the built debug section.
@@ -282,10 +282,10 @@ TEST(Hierarchy, EdgesThatPass) {
   b.put32(declWord(b, 2, 7), 2);  // the last range of the table
   File f;
   ASSERT_EQ(Read(b.bytes, &f).message(), "");
-  EXPECT_TRUE(f.Decls[0].Ranges.empty());
-  EXPECT_TRUE(f.Decls[1].Ranges.empty());
-  ASSERT_EQ(f.Decls[2].Ranges.size(), 1u);
-  EXPECT_EQ(f.Decls[2].Ranges.data(), f.RangeTable.data() + 2);
+  EXPECT_TRUE(f.Decls()[0].Ranges.empty());
+  EXPECT_TRUE(f.Decls()[1].Ranges.empty());
+  ASSERT_EQ(f.Decls()[2].Ranges.size(), 1u);
+  EXPECT_EQ(f.Decls()[2].Ranges.data(), f.Raw().RangeTable.data() + 2);
 }
 
 TEST(Hierarchy, ClassZeroWithoutClasses) {
@@ -295,7 +295,7 @@ TEST(Hierarchy, ClassZeroWithoutClasses) {
   Built b = wdbgen::Build(s);
   File f;
   ASSERT_EQ(Read(b.bytes, &f).message(), "");
-  EXPECT_EQ(f.ValueClass(f.Decls[0]), 0u);
+  EXPECT_EQ(f.ValueClass(DeclId(0)), 0u);
   b.put32(declWord(b, 2, 1), 1);
   EXPECT_EQ(open(b), "declaration \"sub\" has value class index 1 of 0");
 }
@@ -329,56 +329,64 @@ TEST(Kinds, Names) {
   for (const auto& [word, kind] : netKinds) EXPECT_NE(kind, DeclKind(11)) << word;
 }
 
-File scopes(std::vector<std::pair<std::string, int64_t>> named) {
-  File f;
+Model scopes(std::vector<std::pair<std::string, int64_t>> named) {
+  Model m;
   for (auto& [name, parent] : named) {
     Scope s;
     s.Name = name;
     s.Parent = parent;
-    f.Scopes.push_back(s);
+    m.Scopes.push_back(s);
   }
-  return f;
+  return m;
 }
 
 TEST(Paths, WalkParentsToTheRoot) {
-  File f = scopes({{"root", -1}, {"tb", 0}, {"dut", 1}, {"orphan", 7}});
-  f.Decls.resize(2);
-  f.Decls[0].Name = "clk";
-  f.Decls[1].Name = "x";
-  EXPECT_EQ(f.Path(2), "tb.dut");
-  EXPECT_EQ(f.Path(1), "tb");
-  EXPECT_EQ(f.Path(3), "orphan");  // a parent outside the table ends the walk like the root
-  for (int64_t s : {int64_t(0), int64_t(-1), int64_t(4), int64_t(1) << 40}) EXPECT_EQ(f.Path(s), "") << s;
+  Model m = scopes({{"root", -1}, {"tb", 0}, {"dut", 1}, {"orphan", 7}});
+  m.Decls.resize(2);
+  m.Decls[0].Name = "clk";
+  m.Decls[1].Name = "x";
+  m.Objects.resize(3);
+  m.Objects[0].Scope = ScopeId(2);
+  m.Objects[0].Decl = DeclId(0);
+  m.Objects[1].Scope = ScopeId(0);
+  m.Objects[1].Decl = DeclId(1);
+  // Handles made by other hands that name nothing.
+  m.Objects[2].Scope = ScopeId(9);
+  m.Objects[2].Decl = DeclId(9);
+  const File f(std::move(m));
+  EXPECT_EQ(f.Path(ScopeId(2)), "tb.dut");
+  EXPECT_EQ(f.Path(ScopeId(1)), "tb");
+  EXPECT_EQ(f.Path(ScopeId(3)), "orphan");  // a parent outside the table ends the walk like the root
+  for (uint32_t s : {0u, 4u, UINT32_MAX}) EXPECT_EQ(f.Path(ScopeId(s)), "") << s;
 
-  Object o;
-  o.Scope = 2;
-  o.Decl = 0;
-  EXPECT_EQ(f.ObjectPath(o), "tb.dut.clk");
-  o.Scope = 0;
-  o.Decl = 1;
-  EXPECT_EQ(f.ObjectPath(o), ".x");
+  EXPECT_EQ(f.ObjectPath(ObjectId(0)), "tb.dut.clk");
+  EXPECT_EQ(f.ObjectPath(ObjectId(1)), ".x");
+  EXPECT_EQ(f.ObjectPath(ObjectId(2)), ".");
+  EXPECT_EQ(f.ObjectPath(ObjectId(3)), "");
 }
 
 TEST(Paths, ParentLoopsEnd) {
   // The walk takes at most as many steps as there are scopes: a chain without
   // a loop never needs more, and a loop is cut after that many names.
-  File f = scopes({{"", -1}, {"a", 2}, {"b", 1}, {"self", 3}});
-  EXPECT_EQ(f.Path(1), "b.a.b.a");
-  EXPECT_EQ(f.Path(3), "self.self.self.self");
+  const File f(scopes({{"", -1}, {"a", 2}, {"b", 1}, {"self", 3}}));
+  EXPECT_EQ(f.Path(ScopeId(1)), "b.a.b.a");
+  EXPECT_EQ(f.Path(ScopeId(3)), "self.self.self.self");
 }
 
 TEST(Paths, ValueClass) {
-  File f;
-  f.Debug.Classes = {{4, 0, 1}, {1, 2, 3}};
-  Decl dc;
-  dc.Class = 1;
-  EXPECT_EQ(f.ValueClass(dc), 1u);
-  dc.Class = 0;
-  EXPECT_EQ(f.ValueClass(dc), 4u);
-  dc.Class = 2;
-  EXPECT_EQ(f.ValueClass(dc), 0u);
-  dc.Class = -1;
-  EXPECT_EQ(f.ValueClass(dc), 0u);
+  Model m;
+  m.Raw.Debug.Classes = {{4, 0, 1}, {1, 2, 3}};
+  for (int64_t c : {1, 0, 2, -1}) {
+    Decl dc;
+    dc.Class = c;
+    m.Decls.push_back(dc);
+  }
+  const File f(std::move(m));
+  EXPECT_EQ(f.ValueClass(DeclId(0)), 1u);
+  EXPECT_EQ(f.ValueClass(DeclId(1)), 4u);
+  EXPECT_EQ(f.ValueClass(DeclId(2)), 0u);
+  EXPECT_EQ(f.ValueClass(DeclId(3)), 0u);
+  EXPECT_EQ(f.ValueClass(DeclId(4)), 0u);  // no such declaration
 }
 
 }  // namespace

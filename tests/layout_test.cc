@@ -12,7 +12,7 @@ using namespace tables;
 
 std::string sizeErr(const File& f, const Decl& dc) {
   int64_t n = 0;
-  Error e = f.Size(dc, &n);
+  Error e = declSize(f, dc, &n);
   EXPECT_TRUE(e) << "size " << n;
   return e.message();
 }
@@ -54,12 +54,12 @@ TEST(Layout, VHDLSizes) {
     SCOPED_TRACE(c.what);
     RangeList list = RangeList::of(c.ranges);
     Layout l;
-    ASSERT_FALSE(layoutOf(tb.f, c.type, &list, &l)) << layoutOf(tb.f, c.type, &list, &l).message();
+    ASSERT_FALSE(layoutOf(tb.file(), c.type, &list, &l)) << layoutOf(tb.file(), c.type, &list, &l).message();
     EXPECT_EQ(l.size, c.size);
     EXPECT_EQ(l.align, c.align);
     EXPECT_TRUE(list.empty()) << "the arrays take every range given";
     int64_t n = -1;
-    ASSERT_FALSE(tb.f.Size(decl("sig", c.type, c.ranges), &n));
+    ASSERT_FALSE(tb.size(decl("sig", c.type, c.ranges), &n));
     EXPECT_EQ(n, c.size);
   }
 
@@ -70,8 +70,8 @@ TEST(Layout, VHDLSizes) {
   const uint64_t bits = std::bit_cast<uint64_t>(2.5);
   std::memcpy(&img[8], &bits, 8);
   Value v;
-  ASSERT_FALSE(tb.f.Decode(decl("sig", rec), img, &v));
-  EXPECT_EQ(tb.f.String(v), "(e => true, i => 7, r => 2.5)");
+  ASSERT_FALSE(tb.decode(decl("sig", rec), img, &v));
+  EXPECT_EQ(tb.string(v), "(e => true, i => 7, r => 2.5)");
 }
 
 TEST(Layout, VerilogSizes) {
@@ -122,9 +122,9 @@ TEST(Layout, VerilogSizes) {
     SCOPED_TRACE(c.what);
     const Decl dc = decl("sig", c.type, c.ranges);
     int64_t bits = -1, bytes = -1;
-    ASSERT_FALSE(tb.f.Size(dc, &bits)) << tb.f.Size(dc, &bits).message();
+    ASSERT_FALSE(tb.size(dc, &bits)) << tb.size(dc, &bits).message();
     EXPECT_EQ(bits, c.bits);
-    ASSERT_FALSE(recordBytes(tb.f, dc, &bytes));
+    ASSERT_FALSE(recordBytes(tb.file(), dc, &bytes));
     EXPECT_EQ(bytes, c.bytes);
   }
 }
@@ -138,8 +138,8 @@ TEST(Layout, Errors) {
   const int64_t ptrRec = tb.record("holder", {field("p", tb.simple(Kind::Values, "v", kVHDL))});
   const int64_t dangling = tb.record("dangling", {field("x", 99)});
   const int64_t loop = tb.alias("loop", 0, {}, kVerilog);
-  tb.at(loop).Target = loop;
-  const int64_t n = static_cast<int64_t>(tb.f.Types.size());
+  tb.at(loop).Set<AliasType>().Target = loop;
+  const int64_t n = static_cast<int64_t>(tb.m.Types.size());
 
   const std::vector<Range> one = {to(0, 3)};
   struct Case {
@@ -157,15 +157,15 @@ TEST(Layout, Errors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(sizeErr(tb.f, c.dc), c.want);
+    EXPECT_EQ(sizeErr(tb.file(), c.dc), c.want);
     int64_t bytes = 0;
-    EXPECT_EQ(recordBytes(tb.f, c.dc, &bytes).message(), c.want) << "passed on unchanged";
+    EXPECT_EQ(recordBytes(tb.file(), c.dc, &bytes).message(), c.want) << "passed on unchanged";
   }
 
   // The unwrapped message, and a failed take leaves the list as it was.
   RangeList list = RangeList::of(one);
   Layout l;
-  EXPECT_EQ(layoutOf(tb.f, m2, &list, &l).message(), "m2 needs 2 ranges, 1 left");
+  EXPECT_EQ(layoutOf(tb.file(), m2, &list, &l).message(), "m2 needs 2 ranges, 1 left");
   EXPECT_EQ(list.size(), 1u);
   std::span<const Range> got;
   EXPECT_EQ(takeRanges(&list, 2, "what", &got).message(), "what needs 2 ranges, 1 left");
@@ -196,14 +196,14 @@ TEST(Layout, HugeCountsAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(sizeErr(tb.f, c.dc), c.want);
+    EXPECT_EQ(sizeErr(tb.file(), c.dc), c.want);
   }
 
   // A vector of 2^30 bits is large but real.
   int64_t bits = 0, bytes = 0;
-  ASSERT_FALSE(tb.f.Size(decl("sig", wide), &bits));
+  ASSERT_FALSE(tb.size(decl("sig", wide), &bits));
   EXPECT_EQ(bits, int64_t{1} << 30);
-  ASSERT_FALSE(recordBytes(tb.f, decl("sig", wide), &bytes));
+  ASSERT_FALSE(recordBytes(tb.file(), decl("sig", wide), &bytes));
   EXPECT_EQ(bytes, int64_t{1} << 28);
 }
 
@@ -211,25 +211,25 @@ TEST(Layout, TypesThatContainThemselves) {
   {
     Table tb;
     const int64_t r = tb.record("r", {field("f", 0)});
-    EXPECT_EQ(sizeErr(tb.f, decl("sig", r)), "sig: r.f: type \"r\" nests deeper than 1 levels");
+    EXPECT_EQ(sizeErr(tb.file(), decl("sig", r)), "sig: r.f: type \"r\" nests deeper than 1 levels");
   }
   {
     Table tb;
     const int64_t a = tb.array("a", 0, 1, {to(0, 1)}, kVerilog);
-    EXPECT_EQ(sizeErr(tb.f, decl("sig", a)), "sig: type \"a\" nests deeper than 1 levels");
+    EXPECT_EQ(sizeErr(tb.file(), decl("sig", a)), "sig: type \"a\" nests deeper than 1 levels");
   }
   {
     // Through an array of no dimensions, which takes no ranges.
     Table tb;
     const int64_t r = tb.record("r", {field("f", 1)});
     tb.array("a", r, 0);
-    EXPECT_EQ(sizeErr(tb.f, decl("sig", r)), "sig: r.f: type \"r\" nests deeper than 2 levels");
+    EXPECT_EQ(sizeErr(tb.file(), decl("sig", r)), "sig: r.f: type \"r\" nests deeper than 2 levels");
   }
   {
     // Through a named-value type's base.
     Table tb;
     const int64_t v = tb.values("v", 0, {});
-    EXPECT_EQ(sizeErr(tb.f, decl("sig", v)), "sig: type \"v\" nests deeper than 1 levels");
+    EXPECT_EQ(sizeErr(tb.file(), decl("sig", v)), "sig: type \"v\" nests deeper than 1 levels");
   }
 }
 
@@ -243,20 +243,20 @@ TEST(Layout, DeepAndWideTypesAreBounded) {
   };
   int64_t n = 0;
   auto ok = chain(200);
-  ASSERT_FALSE(ok->f.Size(decl("sig", 0), &n));
+  ASSERT_FALSE(ok->size(decl("sig", 0), &n));
   EXPECT_EQ(n, 8);
   auto deep = chain(300);
-  std::string msg = sizeErr(deep->f, decl("sig", 0));
+  std::string msg = sizeErr(deep->file(), decl("sig", 0));
   EXPECT_NE(msg.find("type \"r256\" nests deeper than 256 levels"), std::string::npos) << msg.substr(0, 200);
 
   // Two fields of the type below, 40 times over: 2^40 paths from few types.
   Table tb;
   tb.enumT("leaf", {"x"}, kVerilog);
   for (int i = 1; i <= 40; ++i) tb.record(fmt::format("r{}", i), {field("a", i - 1), field("b", i - 1)}, kVerilog, 3);
-  msg = sizeErr(tb.f, decl("sig", 40));
+  msg = sizeErr(tb.file(), decl("sig", 40));
   EXPECT_NE(msg.find("takes more than 1048576 steps to size"), std::string::npos) << msg;
-  for (Type& t : tb.f.Types) t.Origin = kVHDL;
-  msg = sizeErr(tb.f, decl("sig", 40));
+  for (Type& t : tb.m.Types) t.Origin = kVHDL;
+  msg = sizeErr(tb.file(), decl("sig", 40));
   EXPECT_NE(msg.find("takes more than 1048576 steps to size"), std::string::npos) << msg;
 }
 
@@ -274,11 +274,11 @@ TEST(Layout, ConstraintList) {
   // resolveRanges: the last alias with ranges wins; none leaves the holder.
   const std::vector<Range> five = {to(5, 5)};
   RangeList holder = RangeList::of(five);
-  EXPECT_EQ(resolveRanges(tb.f, a3, &holder), v8);
+  EXPECT_EQ(resolveRanges(tb.file(), a3, &holder), v8);
   ASSERT_EQ(holder.size(), 1u);
   EXPECT_EQ(holder.r[0].Right, 1);
   RangeList kept = RangeList::of(five);
-  EXPECT_EQ(resolveRanges(tb.f, v8, &kept), v8);
+  EXPECT_EQ(resolveRanges(tb.file(), v8, &kept), v8);
   EXPECT_EQ(kept.r[0].Left, 5);
 
   // fieldConstraint: the caller's list while it lasts, then the field's own
@@ -287,26 +287,26 @@ TEST(Layout, ConstraintList) {
   RangeList full = RangeList::of(one);
   RangeList empty;
   RangeList fresh;
-  EXPECT_EQ(fieldConstraint(tb.f, field("a", arr, {to(0, 9)}), &full, &fresh), &full);
-  RangeList* got = fieldConstraint(tb.f, field("a", arr, {to(0, 9)}), &empty, &fresh);
+  EXPECT_EQ(fieldConstraint(tb.file(), field("a", arr, {to(0, 9)}), &full, &fresh), &full);
+  RangeList* got = fieldConstraint(tb.file(), field("a", arr, {to(0, 9)}), &empty, &fresh);
   ASSERT_EQ(got, &fresh);
   EXPECT_EQ(got->size(), 1u);
-  got = fieldConstraint(tb.f, field("r", rec, {to(0, 9)}), &empty, &fresh);
+  got = fieldConstraint(tb.file(), field("r", rec, {to(0, 9)}), &empty, &fresh);
   EXPECT_TRUE(got->empty());
 
   // arrayDims: own bounds unless marked -2; Dims 0 takes nothing.
   const std::vector<Range> bounds = {to(0, 2)};
   RangeList list = RangeList::of(bounds);
   std::span<const Range> dims;
-  ASSERT_FALSE(arrayDims(tb.f, tb.at(v8), &list, &dims));
+  ASSERT_FALSE(arrayDims(tb.file(), tb.at(v8), &list, &dims));
   EXPECT_EQ(dims[0].Left, 7);
   EXPECT_EQ(list.size(), 1u);
-  ASSERT_FALSE(arrayDims(tb.f, tb.at(arr), &list, &dims));
+  ASSERT_FALSE(arrayDims(tb.file(), tb.at(arr), &list, &dims));
   EXPECT_EQ(dims[0].Right, 2);
   EXPECT_TRUE(list.empty());
   Type none = tb.at(arr);
-  none.Dims = 0;
-  ASSERT_FALSE(arrayDims(tb.f, none, &list, &dims));
+  none.Set(ArrayType(none.As<ArrayType>())).Dims = 0;
+  ASSERT_FALSE(arrayDims(tb.file(), none, &list, &dims));
   EXPECT_TRUE(dims.empty());
 
   // A record's fields draw from the declaration's list in turn, and a field
@@ -316,10 +316,10 @@ TEST(Layout, ConstraintList) {
   const std::vector<Range> r2 = {to(0, 1), to(0, 3), to(0, 99)}, r3 = {to(0, 1), to(0, 3)};
   RangeList decl2 = RangeList::of(r2);
   Layout l;
-  ASSERT_FALSE(layoutOf(tb.f, twoArrays, &decl2, &l));
+  ASSERT_FALSE(layoutOf(tb.file(), twoArrays, &decl2, &l));
   EXPECT_EQ(l.size, (2 + 4 + 100) * 4) << "c took the list's third range while one was left";
   RangeList decl3 = RangeList::of(r3);
-  ASSERT_FALSE(layoutOf(tb.f, twoArrays, &decl3, &l));
+  ASSERT_FALSE(layoutOf(tb.file(), twoArrays, &decl3, &l));
   EXPECT_EQ(l.size, (2 + 4 + 8) * 4);
 }
 
@@ -332,7 +332,7 @@ TEST(Layout, RoundUp) {
 
 TEST(Layout, RecordBytesAndTimeParameters) {
   Table tb;
-  tb.f.Debug.Classes = {{4, 0, 0}, {3, 0, 0}};
+  tb.m.Raw.Debug.Classes = {{4, 0, 0}, {3, 0, 0}};
   const int64_t logic = tb.logic();
   const int64_t unsized = tb.array("", logic, 1, {}, kVerilog);  // no bounds anywhere
   const int64_t anon = tb.vec("", logic, downto(63, 0));
@@ -372,9 +372,9 @@ TEST(Layout, RecordBytesAndTimeParameters) {
   all.push_back(c);
   for (const Case& k : all) {
     SCOPED_TRACE(k.what);
-    EXPECT_EQ(timeParam(tb.f, k.dc), k.time);
+    EXPECT_EQ(timeParam(tb.file(), k.dc), k.time);
     int64_t n = 0;
-    ASSERT_FALSE(recordBytes(tb.f, k.dc, &n));
+    ASSERT_FALSE(recordBytes(tb.file(), k.dc, &n));
     EXPECT_EQ(n, k.bytes);
   }
 }
@@ -390,7 +390,7 @@ TEST(Layout, Slotted) {
     int64_t t;
     bool want;
   } cases[] = {{real, true}, {realAlias, true}, {unpacked, true}, {packed, false}, {integer, false}, {99, false}};
-  for (const Case& c : cases) EXPECT_EQ(slotted(tb.f, c.t), c.want) << c.t;
+  for (const Case& c : cases) EXPECT_EQ(slotted(tb.file(), c.t), c.want) << c.t;
 }
 
 }  // namespace

@@ -186,12 +186,12 @@ TEST(Page, ThousandsOfPagesViewTheirOwnBuffers) {
     SCOPED_TRACE(keep);
     File f;
     ASSERT_EQ(Read(b.bytes, &f, {.PageBudget = keep ? uint64_t{1} << 30 : 0}).message(), "");
-    ASSERT_EQ(f.Pages.size(), kArenas);
+    ASSERT_EQ(f.Raw().Pages.size(), kArenas);
     std::set<const uint8_t*> buffers;
     for (size_t k = 0; k < kArenas; ++k) {
-      ASSERT_EQ(f.Pages[k].size(), kPagesPerArena);
+      ASSERT_EQ(f.Raw().Pages[k].size(), kPagesPerArena);
       for (size_t j = 0; j < kPagesPerArena; ++j) {
-        const Page& p = f.Pages[k][j];
+        const Page& p = f.Raw().Pages[k][j];
         EXPECT_EQ(p.Ref.Offset, b.pages[k][j]);
         EXPECT_EQ(p.T0, j);
         ASSERT_EQ(p.Count, 2u);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct Expect {
 };
 
 // valueAt is the text of the last change of o at or before t.
-std::string valueAt(const wdb::File& f, const wdb::Object& o, uint64_t t, std::string* err) {
+std::string valueAt(const wdb::File& f, wdb::ObjectId o, uint64_t t, std::string* err) {
   std::vector<wdb::Change> changes;
   if (wdb::Error e = f.Changes(o, &changes)) {
     *err = e.message();
@@ -36,7 +37,7 @@ std::string valueAt(const wdb::File& f, const wdb::Object& o, uint64_t t, std::s
     if (c.Time <= t) at = &c;
   if (!at) return "<none>";
   wdb::Value v;
-  if (wdb::Error e = f.Decode(f.Decls[static_cast<size_t>(o.Decl)], at->Data, &v)) {
+  if (wdb::Error e = f.Decode(f.At(o).Decl, at->Data, &v)) {
     *err = e.message();
     return "";
   }
@@ -100,10 +101,10 @@ TEST(RealValues, MatchTheTestbenchSources) {
       it = files.emplace(e.file, std::move(f)).first;
     }
     const wdb::File& f = it->second;
-    const wdb::Object* obj = nullptr;
-    for (const wdb::Object& o : f.Objects)
-      if (f.ObjectPath(o) == e.path) obj = &o;
-    ASSERT_NE(obj, nullptr) << "no such object";
+    std::optional<wdb::ObjectId> obj;
+    for (size_t i = 0; i < f.Objects().size(); ++i)
+      if (f.ObjectPath(wdb::ObjectId(i)) == e.path) obj = wdb::ObjectId(i);
+    ASSERT_TRUE(obj) << "no such object";
     for (const Held& h : e.held) {
       std::string err;
       EXPECT_EQ(valueAt(f, *obj, h.time, &err), h.value) << "at " << h.time;
@@ -119,10 +120,11 @@ TEST(RealValues, AdderKeepsItsEquations) {
   wdb::File f;
   ASSERT_EQ(wdb::ReadFile(std::string(SONDRAK_SOURCE_DIR) + "/tests/golden/real/mit-alantess-adder.wdb", &f).message(),
             "");
-  std::map<std::string, const wdb::Object*> obj;
+  std::map<std::string, wdb::ObjectId> obj;
   std::vector<uint64_t> times;
-  for (const wdb::Object& o : f.Objects) {
-    obj[f.ObjectPath(o)] = &o;
+  for (size_t i = 0; i < f.Objects().size(); ++i) {
+    const wdb::ObjectId o(i);
+    obj[f.ObjectPath(o)] = o;
     std::vector<wdb::Change> changes;
     ASSERT_EQ(f.Changes(o, &changes).message(), "");
     for (const wdb::Change& c : changes) times.push_back(c.Time);
@@ -134,11 +136,11 @@ TEST(RealValues, AdderKeepsItsEquations) {
   int checked = 0;
   for (uint64_t t : times) {
     std::string err;
-    const int a = bit(valueAt(f, *obj["adder.a"], t, &err)), b = bit(valueAt(f, *obj["adder.b"], t, &err));
+    const int a = bit(valueAt(f, obj["adder.a"], t, &err)), b = bit(valueAt(f, obj["adder.b"], t, &err));
     const int andAB = (a == 0 || b == 0) ? 0 : (a == 1 && b == 1) ? 1 : 2;
     const int xorAB = (a == 2 || b == 2) ? 2 : a ^ b;
-    EXPECT_EQ(valueAt(f, *obj["adder.carry"], t, &err), letter(andAB)) << "at " << t;
-    EXPECT_EQ(valueAt(f, *obj["adder.sum"], t, &err), letter(xorAB)) << "at " << t;
+    EXPECT_EQ(valueAt(f, obj["adder.carry"], t, &err), letter(andAB)) << "at " << t;
+    EXPECT_EQ(valueAt(f, obj["adder.sum"], t, &err), letter(xorAB)) << "at " << t;
     EXPECT_EQ(err, "");
     ++checked;
   }

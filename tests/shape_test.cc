@@ -33,14 +33,15 @@ std::vector<fs::path> goldenDatabases() {
   return out;
 }
 
-// readAlike reads an image of dc by readBack and, with copy, again through a
-// copy of dc, which has no shape kept for it in f and is compiled on the spot.
-ReadBack readAlike(const File& f, const Decl& dc, Bytes image, bool copy) {
-  ReadBack r = readBack(f, dc, image);
-  if (!copy) return r;
-  const Decl other = dc;
+// readAlike reads an image of declaration d by readBack and, with fresh,
+// again through a shape compiled on the spot rather than the one f keeps.
+ReadBack readAlike(const File& f, DeclId d, Bytes image, bool fresh) {
+  ReadBack r = readBack(f, d, image);
+  if (!fresh) return r;
+  const std::shared_ptr<shapePool> pool = newShapePool();
+  const shapeRef s = poolRef(*pool, compileShape(f, f.At(d), pool.get()));
   TextBuf buf;
-  const Error e = f.Text(other, image, &buf);
+  const Error e = textOf(f.At(d), s, image, &buf);
   EXPECT_TRUE(sameChain(e, r.err)) << "kept: " << r.err.message() << "\n  compiled: " << e.message();
   if (!e) {
     EXPECT_EQ(std::string(buf.view()), r.text);
@@ -106,19 +107,18 @@ TEST(Shapes, GoldenDatabasesReadAlike) {
     fs::path err = db;
     if (fs::exists(err.replace_extension(".err")) && ReadFile(db.string(), &f)) continue;  // refused at the open
     ASSERT_EQ(ReadFile(db.string(), &f).message(), "");
-    ASSERT_TRUE(f.Shapes);
+    ASSERT_TRUE(FileAccess::shapes(f));
 
     // The changes the dump prints, or fails on: per shape those not seen.
     std::unordered_map<std::string, std::unordered_set<std::string>> seen;
-    std::vector<size_t> copies(f.Decls.size());
-    for (size_t i = 0; i < f.Objects.size(); ++i) {
-      const size_t d = static_cast<size_t>(f.Objects[i].Decl);
-      const Decl& dc = f.Decls[d];
-      std::unordered_set<std::string>& images = seen[shapeKey(f, dc)];
-      Error e = f.EachChange(i, [&](uint64_t, size_t, Bytes image) {
+    std::vector<size_t> copies(f.Decls().size());
+    for (size_t i = 0; i < f.Objects().size(); ++i) {
+      const DeclId d = f.Objects()[i].Decl;
+      std::unordered_set<std::string>& images = seen[shapeKey(f, f.At(d))];
+      Error e = f.EachChange(ObjectId(i), [&](uint64_t, ObjectId, Bytes image) {
         if (images.size() >= kChangesPerShape) return;
         if (!images.emplace(reinterpret_cast<const char*>(image.data()), image.size()).second) return;
-        const ReadBack r = readAlike(f, dc, image, copies[d]++ < kCopiesPerDecl);
+        const ReadBack r = readAlike(f, d, image, copies[d.Index]++ < kCopiesPerDecl);
         ++changes;
         failed += !r.ok;
       });
@@ -128,13 +128,14 @@ TEST(Shapes, GoldenDatabasesReadAlike) {
     // Images made up for every shape, logged or not, through every
     // declaration's own shape and a fresh one.
     std::unordered_set<std::string> shapes;
-    for (const Decl& dc : f.Decls) {
+    for (size_t i = 0; i < f.Decls().size(); ++i) {
+      const Decl& dc = f.Decls()[i];
       SCOPED_TRACE(dc.Name);
       int64_t size = -1;
       if (recordBytes(f, dc, &size)) size = -1;
       const bool few = !shapes.insert(shapeKey(f, dc)).second;
       for (const std::vector<uint8_t>& img : madeUp(size, few, rng)) {
-        const ReadBack r = readAlike(f, dc, img, true);
+        const ReadBack r = readAlike(f, DeclId(i), img, true);
         ++madeUpImages;
         failed += !r.ok;
       }
@@ -167,7 +168,7 @@ TEST(Shapes, FailuresKeepTheirPlace) {
   const int64_t ea = tb.array("ea", eps, 1, many, kVerilog);
   const int64_t eb = tb.array("eb", eps, 1, many, kVerilog);
   const int64_t empties = tb.record("empties", {field("a", ea), field("b", eb)}, kVerilog, 2);
-  const std::string idx = fmt::format("type index 99 of {}", tb.f.Types.size());
+  const std::string idx = fmt::format("type index 99 of {}", tb.m.Types.size());
 
   std::vector<uint8_t> bad2 = bits("Z"), good2 = bits("1");
   auto img = [](std::initializer_list<std::vector<uint8_t>> parts) {
@@ -213,7 +214,7 @@ TEST(Shapes, FailuresKeepTheirPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(readBack(tb.f, decl("sig", c.type), c.image).text, c.want);
+    EXPECT_EQ(readBack(tb, decl("sig", c.type), c.image).text, c.want);
   }
 }
 
@@ -228,9 +229,9 @@ TEST(Shapes, PartsAreSizedOnTheirOwn) {
   std::string path;
   for (int i = 0; i < 256; ++i) path += fmt::format("r{}.f: ", i);
   int64_t n = 0;
-  EXPECT_EQ(tb.f.Size(dc, &n).message(), fmt::format("sig: {}type \"r256\" nests deeper than 256 levels", path));
+  EXPECT_EQ(tb.size(dc, &n).message(), fmt::format("sig: {}type \"r256\" nests deeper than 256 levels", path));
   path += "r256.f: ";
-  EXPECT_EQ(readBack(tb.f, dc, std::vector<uint8_t>(8)).text,
+  EXPECT_EQ(readBack(tb, dc, std::vector<uint8_t>(8)).text,
             fmt::format("sig: {}type \"r257\" nests deeper than 256 levels", path));
 }
 
@@ -242,14 +243,14 @@ TEST(Shapes, SharedPartsAreCompiledOnce) {
   int64_t t = leaf;
   for (int i = 0; i < 12; ++i) t = tb.record(fmt::format("r{}", i), {field("a", t), field("b", t)});
   const Decl dc = decl("sig", t);
-  const Shape sh = tb.f.ShapeOf(dc);
+  const Shape sh = tb.shape(dc);
   const auto ms = sh.Members(sh.Root());
   ASSERT_EQ(ms.size(), 2u);
   EXPECT_EQ(ms[0].Node, ms[1].Node);
   EXPECT_EQ(ms[1].Offset, 8 << 10);
 
   std::vector<uint8_t> img(size_t{8} << 11);
-  const ReadBack r = readBack(tb.f, dc, img);
+  const ReadBack r = readBack(tb, dc, img);
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(std::count(r.text.begin(), r.text.end(), '0'), 4096);
 }
@@ -258,7 +259,7 @@ TEST(Shapes, SharedPartsAreCompiledOnce) {
 // to find each leaf of a value and read it.
 TEST(Shapes, Description) {
   Table tb;
-  tb.f.Debug.Classes = {{4, 0, 0}};
+  tb.m.Raw.Debug.Classes = {{4, 0, 0}};
   const int64_t boolean = tb.enumT("boolean", {"FALSE", "TRUE"});
   const int64_t integer = tb.integer("integer");
   const int64_t real = tb.real("real");
@@ -282,7 +283,7 @@ TEST(Shapes, Description) {
 
   // VHDL: a record's members at aligned byte offsets; an array's bounds from
   // the declaration.
-  Shape sh = tb.f.ShapeOf(decl("sig", rec));
+  Shape sh = tb.shape(decl("sig", rec));
   EXPECT_FALSE(sh.Verilog());
   EXPECT_EQ(sh.Root().Op, ShapeOp::Record);
   EXPECT_EQ(sh.Root().Size, 16);
@@ -296,7 +297,7 @@ TEST(Shapes, Description) {
   EXPECT_EQ(ms[2].Size, 8);
 
   const std::vector<Range> nibble = {downto(3, 0)};
-  sh = tb.f.ShapeOf(decl("sig", slv, nibble));
+  sh = tb.shape(decl("sig", slv, nibble));
   EXPECT_EQ(sh.Root().Op, ShapeOp::Array);
   EXPECT_TRUE(sh.Root().Joined);
   EXPECT_EQ(sh.Root().Count, 4);
@@ -312,7 +313,7 @@ TEST(Shapes, Description) {
 
   // Verilog slots: the last element in the first slot; the last field of an
   // unpacked struct first, each from a pair boundary.
-  sh = tb.f.ShapeOf(decl("sig", reals));
+  sh = tb.shape(decl("sig", reals));
   EXPECT_TRUE(sh.Verilog());
   EXPECT_EQ(sh.Root().Op, ShapeOp::Slots);
   EXPECT_EQ(sh.Root().Count, 3);
@@ -325,9 +326,9 @@ TEST(Shapes, Description) {
   }
   EXPECT_EQ(Shape::RealAt(&slots[static_cast<size_t>((sh.Root().Count - 1 - 0) * sh.Root().Stride)]), 3.0)
       << "element 0 lies in the last slot";
-  EXPECT_EQ(readBack(tb.f, decl("sig", reals), slots).text, "(3, 2, 1)");
+  EXPECT_EQ(readBack(tb, decl("sig", reals), slots).text, "(3, 2, 1)");
 
-  sh = tb.f.ShapeOf(decl("sig", us));
+  sh = tb.shape(decl("sig", us));
   EXPECT_EQ(sh.Root().Op, ShapeOp::Struct);
   EXPECT_EQ(sh.Root().Size, 32);
   ms = sh.Members(sh.Root());
@@ -347,7 +348,7 @@ TEST(Shapes, Description) {
   // Packed runs: a struct's first member most significant, a union's
   // members in the least significant bits; the bits of a member read in
   // place.
-  sh = tb.f.ShapeOf(decl("sig", ps));
+  sh = tb.shape(decl("sig", ps));
   ASSERT_EQ(sh.Root().Op, ShapeOp::Bits);
   EXPECT_EQ(sh.Root().Size, 8);
   const ShapeNode& st = sh.Node(sh.Root().Elem);
@@ -369,22 +370,22 @@ TEST(Shapes, Description) {
   EXPECT_EQ(b.Dims[0].Left, 4);
   EXPECT_EQ(sh.Node(b.Elem).Op, ShapeOp::BitEnum);
 
-  sh = tb.f.ShapeOf(decl("sig", pu));
+  sh = tb.shape(decl("sig", pu));
   ms = sh.Members(sh.Node(sh.Root().Elem));
   EXPECT_EQ(sh.Node(sh.Root().Elem).Op, ShapeOp::BitUnion);
   EXPECT_EQ(ms[0].Offset, 0);
   EXPECT_EQ(ms[1].Offset, 5);
 
-  sh = tb.f.ShapeOf(decl("sig", state));
+  sh = tb.shape(decl("sig", state));
   EXPECT_EQ(sh.Node(sh.Root().Elem).Op, ShapeOp::BitNamed);
-  sh = tb.f.ShapeOf(decl("sig", cls));
+  sh = tb.shape(decl("sig", cls));
   EXPECT_EQ(sh.Node(sh.Root().Elem).Op, ShapeOp::BitHandle);
 
   // A time parameter: a plain number.
   Decl tp = decl("tp", anon);
   tp.Kind = DeclKind(1);
   tp.Size = 64;
-  sh = tb.f.ShapeOf(tp);
+  sh = tb.shape(tp);
   EXPECT_TRUE(sh.TimeParam());
   EXPECT_EQ(sh.Root().Op, ShapeOp::Real);
   const uint64_t half = std::bit_cast<uint64_t>(0.5);
@@ -393,9 +394,9 @@ TEST(Shapes, Description) {
   EXPECT_EQ(Shape::RealAt(raw), 0.5);
 
   // A type that cannot be read: a Fail node with the error.
-  sh = tb.f.ShapeOf(decl("sig", 99));
+  sh = tb.shape(decl("sig", 99));
   EXPECT_EQ(sh.Root().Op, ShapeOp::Fail);
-  EXPECT_EQ(sh.Root().Failure.message(), fmt::format("type index 99 of {}", tb.f.Types.size()));
+  EXPECT_EQ(sh.Root().Failure.message(), fmt::format("type index 99 of {}", tb.m.Types.size()));
 }
 
 TEST(Shapes, TextBuf) {

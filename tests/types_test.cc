@@ -137,20 +137,19 @@ TEST(Kind, Names) {
 }
 
 TEST(Type, BaseUnitAndCharEnum) {
-  Type time;
-  time.Kind = Kind::Physical;
+  PhysicalType time;
   time.Units = {{"fs", 1}, {"ps", 1000}};
-  EXPECT_EQ(time.baseUnit(), "fs");
+  EXPECT_EQ(time.BaseUnit(), "fs");
   time.Units = {{"ps", 1000}};
-  EXPECT_EQ(time.baseUnit(), "?");
+  EXPECT_EQ(time.BaseUnit(), "?");
 
   Type e;
   e.Kind = Kind::Enum;
-  e.Literals = {"NUL", "SOH"};
+  e.Set<EnumType>().Literals = {"NUL", "SOH"};
   EXPECT_FALSE(e.charEnum());
-  e.Literals = {"NUL", "'a'"};
+  e.Set<EnumType>().Literals = {"NUL", "'a'"};
   EXPECT_TRUE(e.charEnum());
-  e.Literals = {"false", "U"};
+  e.Set<EnumType>().Literals = {"false", "U"};
   EXPECT_TRUE(e.charEnum());
   e.Kind = Kind::Values;
   EXPECT_FALSE(e.charEnum());
@@ -164,91 +163,91 @@ TEST(ReadType, EveryKind) {
   ASSERT_TRUE(readType(3, enc().str("bit").u32(2).u32(7).u32(9).u32(2).str("'0'").str("'1'").u32(4).b, &t).ok());
   EXPECT_EQ(t.Name, "bit");
   EXPECT_EQ(t.Origin, 2u);
-  EXPECT_EQ(t.Variant, 7u);
-  EXPECT_EQ(t.Class, 9u);
-  EXPECT_EQ(t.Literals, (std::vector<std::string>{"'0'", "'1'"}));
-  EXPECT_EQ(t.Trailer, 4u);
-  EXPECT_EQ(t.enumSize(), 4);
+  EXPECT_EQ(t.As<EnumType>().Variant, 7u);
+  EXPECT_EQ(t.As<EnumType>().Class, 9u);
+  EXPECT_EQ(t.As<EnumType>().Literals, (std::vector<std::string>{"'0'", "'1'"}));
+  EXPECT_EQ(t.As<EnumType>().Trailer, 4u);
+  EXPECT_EQ(t.As<EnumType>().Size(), 4);
 
   ASSERT_TRUE(readType(4, enc().str("st").u32(1).u32(5).u32(2).u32(8).str("A").u64(1ull << 40).str("B").u64(3)
                               .u32(1).range(3, 0, -1).b, &t).ok());
-  EXPECT_EQ(t.Elem, 5);
-  ASSERT_EQ(t.Values.size(), 2u);
-  EXPECT_EQ(t.Values[0].Name, "A");
-  EXPECT_EQ(t.Values[0].Value, 1ull << 40);
-  ASSERT_EQ(t.Ranges.size(), 1u);
-  EXPECT_EQ(t.Ranges[0].String(), "3 downto 0");
+  EXPECT_EQ(t.As<ValuesType>().Elem, 5);
+  ASSERT_EQ(t.As<ValuesType>().Values.size(), 2u);
+  EXPECT_EQ(t.As<ValuesType>().Values[0].Name, "A");
+  EXPECT_EQ(t.As<ValuesType>().Values[0].Value, 1ull << 40);
+  ASSERT_EQ(t.As<ValuesType>().Ranges.size(), 1u);
+  EXPECT_EQ(t.As<ValuesType>().Ranges[0].String(), "3 downto 0");
 
   ASSERT_TRUE(readType(5, enc().str("integer").u32(2).u32(uint32_t(-5)).u32(9).u32(1).b, &t).ok());
-  EXPECT_EQ(t.Low, -5);
-  EXPECT_EQ(t.High, 9);
+  EXPECT_EQ(t.As<IntegerType>().Low, -5);
+  EXPECT_EQ(t.As<IntegerType>().High, 9);
 
   ASSERT_TRUE(readType(6, enc().str("real").u32(2).u32(1).f64(-1.5).f64(1e300).u32(0).b, &t).ok());
-  EXPECT_EQ(t.FLow, -1.5);
-  EXPECT_EQ(t.FHigh, 1e300);
+  EXPECT_EQ(t.As<RealType>().Low, -1.5);
+  EXPECT_EQ(t.As<RealType>().High, 1e300);
 
   // A reference read from an unsigned word is zero-extended.
   ASSERT_TRUE(readType(7, enc().str("al").u32(10).u32(0xffffffff).u32(0).b, &t).ok());
-  EXPECT_EQ(t.Target, 0xffffffffll);
-  EXPECT_TRUE(t.Ranges.empty());
+  EXPECT_EQ(t.As<AliasType>().Target, 0xffffffffll);
+  EXPECT_TRUE(t.As<AliasType>().Ranges.empty());
 
   ASSERT_TRUE(readType(8, enc().str("ptr").u32(2).u32(3).u32(1).u32(8).b, &t).ok());
-  EXPECT_EQ(t.Elem, 3);
-  EXPECT_EQ(t.Words, (std::vector<uint32_t>{1, 8}));
+  EXPECT_EQ(t.As<AccessType>().Elem, 3);
+  EXPECT_EQ(t.As<AccessType>().Words, (std::vector<uint32_t>{1, 8}));
 
   ASSERT_TRUE(readType(13, enc().str("time").u32(2).u32(2).str("fs").u64(1).str("ps").u64(1000).b, &t).ok());
-  ASSERT_EQ(t.Units.size(), 2u);
-  EXPECT_EQ(t.Units[1].Name, "ps");
-  EXPECT_EQ(t.Units[1].Scale, 1000u);
+  ASSERT_EQ(t.As<PhysicalType>().Units.size(), 2u);
+  EXPECT_EQ(t.As<PhysicalType>().Units[1].Name, "ps");
+  EXPECT_EQ(t.As<PhysicalType>().Units[1].Scale, 1000u);
 
   ASSERT_TRUE(readType(16, enc().str("v").u32(2).u16(2).u16(160).u32(4).u32(2).u32(6).u32(7).u32(2)
                               .range(7, 0, -1).range(0, 3, 1).u32(uint32_t(-99)).b, &t).ok());
-  EXPECT_EQ(t.Layout, 2);
-  EXPECT_EQ(t.Elem, 4);
-  EXPECT_EQ(t.Dims, 2);
-  EXPECT_EQ(t.Indexes, (std::vector<int64_t>{6, 7}));
-  EXPECT_EQ(t.Index, 6);
-  EXPECT_EQ(t.Ranges.size(), 2u);
-  EXPECT_EQ(t.Tail, -99);
+  EXPECT_EQ(t.As<ArrayType>().Layout, 2);
+  EXPECT_EQ(t.As<ArrayType>().Elem, 4);
+  EXPECT_EQ(t.As<ArrayType>().Dims, 2);
+  EXPECT_EQ(t.As<ArrayType>().Indexes, (std::vector<int64_t>{6, 7}));
+  EXPECT_EQ(t.As<ArrayType>().Index, 6);
+  EXPECT_EQ(t.As<ArrayType>().Ranges.size(), 2u);
+  EXPECT_EQ(t.As<ArrayType>().Tail, -99);
 
   // Dims 0: no index types, Index stays 0.
   ASSERT_TRUE(readType(16, enc().str("").u32(1).u16(1).u16(160).u32(4).u32(0).u32(0).u32(0).b, &t).ok());
-  EXPECT_TRUE(t.Indexes.empty());
-  EXPECT_EQ(t.Index, 0);
+  EXPECT_TRUE(t.As<ArrayType>().Indexes.empty());
+  EXPECT_EQ(t.As<ArrayType>().Index, 0);
 
   ASSERT_TRUE(readType(17, enc().str("rec").u32(2).u16(1).u16(11).u32(2).str("a").u32(5).u32(0)
                               .str("b").u32(4).u32(1).range(7, 0, -1).u32(uint32_t(-99)).b, &t).ok());
-  ASSERT_EQ(t.Fields.size(), 2u);
-  EXPECT_EQ(t.Fields[1].Name, "b");
-  EXPECT_EQ(t.Fields[1].Type, 4);
-  EXPECT_EQ(t.Fields[1].Ranges.size(), 1u);
-  EXPECT_EQ(t.Fields[1].Tail, 0);
+  ASSERT_EQ(t.As<RecordType>().Fields.size(), 2u);
+  EXPECT_EQ(t.As<RecordType>().Fields[1].Name, "b");
+  EXPECT_EQ(t.As<RecordType>().Fields[1].Type, 4);
+  EXPECT_EQ(t.As<RecordType>().Fields[1].Ranges.size(), 1u);
+  EXPECT_EQ(t.As<RecordType>().Fields[1].Tail, 0);
 
   // A record with no fields is valid.
   ASSERT_TRUE(readType(17, enc().str("e").u32(2).u16(1).u16(11).u32(0).u32(uint32_t(-99)).b, &t).ok());
-  EXPECT_TRUE(t.Fields.empty());
+  EXPECT_TRUE(t.As<RecordType>().Fields.empty());
 
   ASSERT_TRUE(readType(21, enc().str("aa").u32(1).u32(3).u32(0).u32(9).b, &t).ok());
-  EXPECT_EQ(t.Elem, 3);
-  EXPECT_EQ(t.Words, (std::vector<uint32_t>{0}));
-  EXPECT_EQ(t.Index, 9);
+  EXPECT_EQ(t.As<DynamicType>().Elem, 3);
+  EXPECT_EQ(t.As<DynamicType>().Words, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(t.As<DynamicType>().Index, 9);
   ASSERT_TRUE(readType(20, enc().str("q").u32(1).u32(3).u32(0).b, &t).ok());
-  EXPECT_EQ(t.Index, 0);
+  EXPECT_EQ(t.As<DynamicType>().Index, 0);
 
   // A class without a base has all 32 bits set, read as -1.
   ASSERT_TRUE(readType(23, enc().str("c").u32(1).u32(0xffffffff).u32(42).u32(1).str("m").u32(5).u32(0).u32(7).b,
                        &t).ok());
-  EXPECT_EQ(t.Target, -1);
-  EXPECT_EQ(t.Words, (std::vector<uint32_t>{42}));
-  ASSERT_EQ(t.Fields.size(), 1u);
-  EXPECT_EQ(t.Fields[0].Tail, 7);
+  EXPECT_EQ(t.As<ClassType>().Base, -1);
+  EXPECT_EQ(t.As<ClassType>().Words, (std::vector<uint32_t>{42}));
+  ASSERT_EQ(t.As<ClassType>().Fields.size(), 1u);
+  EXPECT_EQ(t.As<ClassType>().Fields[0].Tail, 7);
 
   ASSERT_TRUE(readType(24, enc().str("string").u32(13).b, &t).ok());
   EXPECT_EQ(t.Kind, Kind::String);
 
   // An enumeration with no literals is valid.
   ASSERT_TRUE(readType(3, enc().str("none").u32(2).u32(0).u32(0).u32(0).u32(0).b, &t).ok());
-  EXPECT_TRUE(t.Literals.empty());
+  EXPECT_TRUE(t.As<EnumType>().Literals.empty());
 }
 
 TEST(ReadType, EmptyBodyFailsInTheName) {
@@ -328,21 +327,24 @@ TEST(ReadType, HugeCountsCostOnlyTheBody) {
 // ---------------------------------------------------------------- questions
 
 TEST(Resolve, FollowsAliasesAndStopsOnCycles) {
-  File f;
-  f.Types.resize(5);
-  f.Types[0].Kind = Kind::Integer;
-  f.Types[0].Origin = 1;
-  f.Types[1].Kind = Kind::Alias;  // -> 0
-  f.Types[1].Target = 0;
-  f.Types[1].Origin = 2;
-  f.Types[2].Kind = Kind::Alias;  // -> 1 -> 0
-  f.Types[2].Target = 1;
-  f.Types[3].Kind = Kind::Alias;  // -> itself
-  f.Types[3].Target = 3;
-  f.Types[3].Origin = 5;
-  f.Types[4].Kind = Kind::Alias;  // -> nowhere
-  f.Types[4].Target = 77;
-  f.Types[4].Origin = 1;
+  auto alias = [](int64_t target, uint32_t origin) {
+    Type t;
+    t.Kind = Kind::Alias;
+    t.Origin = origin;
+    t.Set<AliasType>().Target = target;
+    return t;
+  };
+  Model m;
+  m.Types.resize(1);
+  m.Types[0].Kind = Kind::Integer;
+  m.Types[0].Origin = 1;
+  m.Types.push_back(alias(0, 2));   // -> 0
+  m.Types.push_back(alias(1, 0));   // -> 1 -> 0
+  m.Types.push_back(alias(3, 5));   // -> itself
+  m.Types.push_back(alias(77, 1));  // -> nowhere
+  Model vhdl = m;
+  vhdl.Types[0].Origin = 10;
+  const File f(std::move(m));
 
   EXPECT_EQ(resolve(f, 0), 0);
   EXPECT_EQ(resolve(f, 2), 0);
@@ -354,8 +356,7 @@ TEST(Resolve, FollowsAliasesAndStopsOnCycles) {
   EXPECT_TRUE(verilog(f, 3));  // a cycle ends on the alias itself
   EXPECT_FALSE(verilog(f, 4));
   EXPECT_FALSE(verilog(f, 5));
-  f.Types[0].Origin = 10;
-  EXPECT_FALSE(verilog(f, 2));
+  EXPECT_FALSE(verilog(File(std::move(vhdl)), 2));
 }
 
 TEST(Resolve, RememberedWalksAgreeWithTheWalk) {
@@ -368,13 +369,17 @@ TEST(Resolve, RememberedWalksAgreeWithTheWalk) {
     std::vector<Type> ts(static_cast<size_t>(n));
     for (Type& t : ts) {
       t.Kind = rng() % 4 ? Kind::Alias : Kind::Integer;
-      t.Target = rng() % (n + 2);
-      if (rng() % 3 == 0) t.Ranges = {{1, 0, -1}};
+      AliasType& a = t.Set<AliasType>();
+      a.Target = rng() % (n + 2);
+      if (rng() % 3 == 0) a.Ranges = {{1, 0, -1}};
     }
-    File plain, walked;
-    plain.Types = ts;
-    walked.Types = ts;
-    walkAll(&walked.Types);
+    // A File keeps the walks worked out for its table; one without them
+    // walks step by step at every question.
+    Model m;
+    m.Types = ts;
+    File walked{Model(m)};
+    File plain{Model(m)};
+    FileAccess::walks(plain).clear();
     for (int64_t t = -1; t <= n + 1; ++t) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", type " << t);
       EXPECT_EQ(resolve(walked, t), resolve(plain, t));
@@ -409,10 +414,10 @@ TEST(ReadTypes, ReadsEveryEntryInOrder) {
   wdbgen::Built b = build(types);
   File f;
   ASSERT_TRUE(Read(b.bytes, &f).ok());
-  ASSERT_EQ(f.Types.size(), 3u);
-  EXPECT_EQ(f.Types[0].Kind, Kind::Enum);
-  EXPECT_EQ(f.Types[1].Name, "integer");
-  EXPECT_EQ(f.Types[2].Ranges.size(), 1u);
+  ASSERT_EQ(f.Types().size(), 3u);
+  EXPECT_EQ(f.Types()[0].Kind, Kind::Enum);
+  EXPECT_EQ(f.Types()[1].Name, "integer");
+  EXPECT_EQ(f.Types()[2].As<ArrayType>().Ranges.size(), 1u);
 }
 
 TEST(ReadTypes, EmptyTables) {
@@ -423,7 +428,7 @@ TEST(ReadTypes, EmptyTables) {
     b.put32(b.rtti + 36, end);
     File f;
     ASSERT_TRUE(Read(b.bytes, &f).ok()) << end;
-    EXPECT_TRUE(f.Types.empty());
+    EXPECT_TRUE(f.Types().empty());
   }
   wdbgen::Built b = build(threeTypes());
   b.put32(b.rtti + 32, 0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,13 +21,39 @@ inline Range to(int32_t l, int32_t r) { return Range{l, r, 1}; }
 inline Range downto(int32_t l, int32_t r) { return Range{l, r, -1}; }
 
 struct Table {
-  File f;
+  Model m;
+  // The Files made of the tables so far: a shape views the File it came from,
+  // so each stays as long as the table.
+  mutable std::deque<File> files;
 
   int64_t add(Type t) {
-    f.Types.push_back(std::move(t));
-    return static_cast<int64_t>(f.Types.size()) - 1;
+    m.Types.push_back(std::move(t));
+    return static_cast<int64_t>(m.Types.size()) - 1;
   }
-  Type& at(int64_t t) { return f.Types[t]; }
+  Type& at(int64_t t) { return m.Types[t]; }
+
+  // file makes a File of the tables with dc as its last declaration.
+  const File& file(const Decl& dc) const {
+    Model c = m;
+    c.Decls.push_back(dc);
+    return files.emplace_back(std::move(c));
+  }
+  // file() is a File of the tables as they stand.
+  const File& file() const { return files.emplace_back(Model(m)); }
+  static DeclId last(const File& f) { return DeclId(f.Decls().size() - 1); }
+  Error decode(const Decl& dc, std::span<const uint8_t> image, Value* out) const {
+    const File& f = file(dc);
+    return f.Decode(last(f), image, out);
+  }
+  std::string string(const Value& v) const { return file().String(v); }
+  Error size(const Decl& dc, int64_t* out) const {
+    const File& f = file(dc);
+    return f.Size(last(f), out);
+  }
+  Shape shape(const Decl& dc) const {
+    const File& f = file(dc);
+    return f.ShapeOf(last(f));
+  }
 
   // A type of kind k with the common members; the builders below fill the rest.
   static Type make(Kind k, std::string name, uint32_t origin) {
@@ -40,27 +67,31 @@ struct Table {
 
   int64_t enumT(std::string name, std::vector<std::string> lits, uint32_t origin = kVHDL, uint32_t trailer = 0) {
     Type t = make(Kind::Enum, std::move(name), origin);
-    t.Trailer = trailer;
-    t.Literals = std::move(lits);
+    EnumType& e = t.Set<EnumType>();
+    e.Trailer = trailer;
+    e.Literals = std::move(lits);
     return add(std::move(t));
   }
   // The four-state scalar of Verilog, its literals in code order.
   int64_t logic() { return enumT("logic", {"'0'", "'1'", "'Z'", "'X'"}, kVerilog); }
   int64_t integer(std::string name, uint32_t origin = kVHDL) {
     Type t = make(Kind::Integer, std::move(name), origin);
-    t.Low = INT32_MIN;
-    t.High = INT32_MAX;
+    t.Set<IntegerType>({INT32_MIN, INT32_MAX});
     return add(std::move(t));
   }
-  int64_t real(std::string name, uint32_t origin = kVHDL) { return simple(Kind::Real, std::move(name), origin); }
+  int64_t real(std::string name, uint32_t origin = kVHDL) {
+    Type t = make(Kind::Real, std::move(name), origin);
+    t.Set<RealType>();
+    return add(std::move(t));
+  }
   int64_t physical(std::string name, std::vector<TimeUnit> units) {
     Type t = make(Kind::Physical, std::move(name), kVHDL);
-    t.Units = std::move(units);
+    t.Set<PhysicalType>().Units = std::move(units);
     return add(std::move(t));
   }
   int64_t access(std::string name, uint32_t bytes) {
     Type t = make(Kind::Access, std::move(name), kVHDL);
-    t.Words = {0, bytes};
+    t.Set<AccessType>().Words = {0, bytes};
     return add(std::move(t));
   }
   // An array of dims dimensions; ranges are its own (its bounds unless the
@@ -68,11 +99,12 @@ struct Table {
   int64_t array(std::string name, int64_t elem, int64_t dims = 1, std::vector<Range> ranges = {},
                 uint32_t origin = kVHDL, uint16_t layout = 1) {
     Type t = make(Kind::Array, std::move(name), origin);
-    t.Layout = layout;
-    t.Tail = -99;
-    t.Elem = elem;
-    t.Dims = dims;
-    t.Ranges = std::move(ranges);
+    ArrayType& a = t.Set<ArrayType>();
+    a.Layout = layout;
+    a.Tail = -99;
+    a.Elem = elem;
+    a.Dims = dims;
+    a.Ranges = std::move(ranges);
     return add(std::move(t));
   }
   int64_t vec(std::string name, int64_t elem, Range r, uint32_t origin = kVerilog) {
@@ -80,21 +112,22 @@ struct Table {
   }
   int64_t record(std::string name, std::vector<Field> fields, uint32_t origin = kVHDL, uint16_t layout = 1) {
     Type t = make(Kind::Record, std::move(name), origin);
-    t.Layout = layout;
-    t.Fields = std::move(fields);
+    RecordType& r = t.Set<RecordType>();
+    r.Layout = layout;
+    r.Fields = std::move(fields);
     return add(std::move(t));
   }
   int64_t alias(std::string name, int64_t target, std::vector<Range> ranges = {}, uint32_t origin = kVHDL) {
     Type t = make(Kind::Alias, std::move(name), origin);
-    t.Target = target;
-    t.Ranges = std::move(ranges);
+    t.Set<AliasType>({target, std::move(ranges)});
     return add(std::move(t));
   }
   int64_t values(std::string name, int64_t base, std::vector<NamedValue> vals, std::vector<Range> ranges = {}) {
     Type t = make(Kind::Values, std::move(name), kVerilog);
-    t.Values = std::move(vals);
-    t.Elem = base;
-    t.Ranges = std::move(ranges);
+    ValuesType& v = t.Set<ValuesType>();
+    v.Values = std::move(vals);
+    v.Elem = base;
+    v.Ranges = std::move(ranges);
     return add(std::move(t));
   }
 };
@@ -110,7 +143,7 @@ inline Field field(std::string name, int64_t type, std::vector<Range> ranges = {
 inline Decl decl(std::string name, int64_t type) {
   Decl d;
   d.Name = std::move(name);
-  d.Type = type;
+  d.Type = TypeId(static_cast<size_t>(type));
   return d;
 }
 // A declaration viewing ranges, which must outlive it.
@@ -160,7 +193,7 @@ struct ReadBack {
 // readBack reads an image both ways, with Text and with String of Decode,
 // and requires them to agree to the byte and, on a failure, to the error and
 // its whole chain of causes.
-inline ReadBack readBack(const File& f, const Decl& dc, std::span<const uint8_t> image) {
+inline ReadBack readBack(const File& f, DeclId dc, std::span<const uint8_t> image) {
   ReadBack r;
   r.err = f.Decode(dc, image, &r.value);
   TextBuf buf;
@@ -174,6 +207,12 @@ inline ReadBack readBack(const File& f, const Decl& dc, std::span<const uint8_t>
   r.text = f.String(r.value);
   EXPECT_EQ(std::string(buf.view()), r.text) << "Text and String of Decode disagree";
   return r;
+}
+
+// The same for a declaration made by hand over the tables of tb.
+inline ReadBack readBack(const Table& tb, const Decl& dc, std::span<const uint8_t> image) {
+  const File& f = tb.file(dc);
+  return readBack(f, Table::last(f), image);
 }
 
 }  // namespace wdb::tables

@@ -73,7 +73,7 @@ TEST(Value, Text) {
       {"a tree deeper than any decoder makes is cut",
        deep, std::string(256, '(') + "..." + std::string(256, ')')},
   };
-  for (const Case& c : cases) EXPECT_EQ(tb.f.String(c.v), c.want) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(tb.string(c.v), c.want) << c.what;
 }
 
 // Decode gives numbers as numbers, literals as their position and text,
@@ -81,7 +81,7 @@ TEST(Value, Text) {
 // fields; and String of it is what Text gives.
 TEST(Value, Typed) {
   Table tb;
-  tb.f.Debug.Classes = {{4, 0, 0}};
+  tb.m.Raw.Debug.Classes = {{4, 0, 0}};
   const int64_t wide = tb.enumT("wide", {"a", "b", "c"}, kVHDL, 4);
   const int64_t chr = tb.enumT("character", {"NUL", "'a'", "'b'"});
   const int64_t integer = tb.integer("integer");
@@ -234,7 +234,7 @@ TEST(Value, Typed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ReadBack r = readBack(tb.f, c.dc, c.image);
+    const ReadBack r = readBack(tb, c.dc, c.image);
     ASSERT_TRUE(r.ok) << r.text;
     c.check(r.value);
   }
@@ -242,7 +242,7 @@ TEST(Value, Typed) {
   // Decode starts from an empty value, whatever it is handed.
   Value v = leaf(ValueKind::Array);
   v.Elems.resize(3);
-  ASSERT_FALSE(tb.f.Decode(decl("sig", integer), le({1, 0, 0, 0}), &v));
+  ASSERT_FALSE(tb.decode(decl("sig", integer), le({1, 0, 0, 0}), &v));
   EXPECT_EQ(v.Kind, ValueKind::Int);
   EXPECT_TRUE(v.Elems.empty());
 }
@@ -300,28 +300,35 @@ TEST(Value, DecodeVHDL) {
       {"record one byte short", only, le({1, 0, 0, 0, 0, 0, 0}), {}, "only: need 8 bytes, have 7", -1},
       {"integer short", integer, le({1, 2}), {}, "integer: need 4 bytes, have 2", -1},
       {"surplus bytes are not the node's concern", integer, le({7, 0, 0, 0, 1}), {}, "7", 4},
-      {"array of zero elements still takes its element's ranges", strs, {}, {to(0, -1), to(1, 3), to(0, 0)},
-       "()", 0},
+      {"array of zero elements still takes its element's ranges", strs, {}, {to(0, -1), to(1, 3), to(0, 0)}, "()", 0},
       {"null range far apart", ints, {}, {to(3, -100)}, "()", 0},
       {"strings", strs, le({0, 1, 1, 0}), {to(0, 1), to(1, 2)}, "(a', 'a)", 4},
-      {"fields take consecutive ranges", two, le({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}),
-       {to(0, 0), to(0, 1)}, "(x => (1), y => (2, 3))", 16},
+      {"fields take consecutive ranges",
+       two,
+       le({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}),
+       {to(0, 0), to(0, 1)},
+       "(x => (1), y => (2, 3))",
+       16},
       {"array short", ints, le({1, 0, 0, 0}), {to(0, 1)}, "ints: need 8 bytes, have 4", -1},
-      {"field of an access type", withPtr, le({0, 0, 0, 0, 0, 0, 0, 0}), {},
-       "holder.p: type \"ptr\" has kind access", -1},
+      {"field of an access type",
+       withPtr,
+       le({0, 0, 0, 0, 0, 0, 0, 0}),
+       {},
+       "holder.p: type \"ptr\" has kind access",
+       -1},
       {"field short of ranges", needy, {}, {}, "needy.a: ints needs 1 ranges, 0 left", -1},
       {"alias", intAlias, le({0, 0, 0, 0}), {}, "type \"nat\" has kind alias", -1},
-      {"type outside the table", 99, {}, {}, fmt::format("type index 99 of {}", tb.f.Types.size()), -1},
+      {"type outside the table", 99, {}, {}, fmt::format("type index 99 of {}", tb.m.Types.size()), -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Decl dc = decl("sig", c.type, c.ranges);
-    const ReadBack r = readBack(tb.f, dc, c.data);
+    const ReadBack r = readBack(tb, dc, c.data);
     if (c.used < 0) {
       EXPECT_EQ(r.text, "sig: " + c.want);
       continue;
     }
-    const Shape sh = tb.f.ShapeOf(dc);
+    const Shape sh = tb.shape(dc);
     TextBuf node;
     ASSERT_FALSE(sh.Text(sh.Root(), c.data, &node));
     EXPECT_EQ(std::string(node.view()), c.want);
@@ -338,7 +345,7 @@ TEST(Value, DecodeVHDL) {
   // The element of an array of no elements took its bounds all the same:
   // the list's second range, leaving the third.
   const std::vector<Range> three = {to(0, -1), to(1, 3), to(0, 0)};
-  const Shape sh = tb.f.ShapeOf(decl("sig", strs, three));
+  const Shape sh = tb.shape(decl("sig", strs, three));
   ASSERT_EQ(sh.Root().Count, 0);
   const ShapeNode& str = sh.Node(sh.Root().Elem);
   ASSERT_EQ(str.Dims.size(), 1u);
@@ -354,11 +361,11 @@ TEST(Value, DecodeBoundsWhatTheImageCannotBack) {
 
   // A million null arrays: no bytes, and no million values either.
   const std::vector<Range> million = {to(1, 1 << 20), to(0, -1)};
-  EXPECT_EQ(readBack(tb.f, decl("sig", many, million), {}).text, "sig: many: more than 65536 values of no size");
+  EXPECT_EQ(readBack(tb, decl("sig", many, million), {}).text, "sig: many: more than 65536 values of no size");
   // A count the bytes cannot hold is refused before any element is made.
   const std::vector<Range> most = {to(1, INT32_MAX)};
   std::vector<uint8_t> four(4);
-  const ReadBack r = readBack(tb.f, decl("sig", tb.array("ints", integer), most), four);
+  const ReadBack r = readBack(tb, decl("sig", tb.array("ints", integer), most), four);
   EXPECT_EQ(r.text, "sig: ints: need 8589934588 bytes, have 4");
   EXPECT_TRUE(r.value.Elems.empty());
 
@@ -368,12 +375,12 @@ TEST(Value, DecodeBoundsWhatTheImageCannotBack) {
   Table self;
   const int64_t rec = self.record("r", {field("f", 0)});
   std::vector<uint8_t> img(64);
-  EXPECT_EQ(readBack(self.f, decl("sig", rec), img).text, "sig: r.f: r.f: type \"r\" nests deeper than 1 levels");
+  EXPECT_EQ(readBack(self, decl("sig", rec), img).text, "sig: r.f: r.f: type \"r\" nests deeper than 1 levels");
 }
 
 TEST(Value, Decode) {
   Table tb;
-  tb.f.Debug.Classes = {{4, 0, 0}};
+  tb.m.Raw.Debug.Classes = {{4, 0, 0}};
   const int64_t integer = tb.integer("integer");
   const int64_t inner = tb.record("inner", {field("p", tb.access("ptr", 8))});
   const int64_t outer = tb.record("outer", {field("i", integer), field("in", inner)});
@@ -411,17 +418,17 @@ TEST(Value, Decode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ReadBack r = readBack(tb.f, c.dc, c.data);
+    const ReadBack r = readBack(tb, c.dc, c.data);
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_EQ(r.text, c.want);
     if (r.ok) {
-      EXPECT_EQ(r.value.Type, c.dc.Type);
+      EXPECT_EQ(r.value.Type, static_cast<int64_t>(c.dc.Type.Index));
     }
   }
 
   // Decode's error wraps the decoder's: the declaration's name in front, and
   // behind it the record's and the field's, down to the innermost message.
-  const ReadBack r = readBack(tb.f, decl("s", outer), std::vector<uint8_t>(16));
+  const ReadBack r = readBack(tb, decl("s", outer), std::vector<uint8_t>(16));
   ASSERT_NE(r.err.cause(), nullptr);
   EXPECT_EQ(r.err.cause()->message(), "outer.in: inner.p: type \"ptr\" has kind access");
   EXPECT_EQ(r.err.root().message(), "type \"ptr\" has kind access");

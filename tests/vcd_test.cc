@@ -146,9 +146,9 @@ class Orders : public testing::TestWithParam<wdbgen::RecordOrder> {
   // goesBack tells whether some arena has a record earlier than the one
   // before it.
   static bool goesBack(const wdb::File& f) {
-    for (size_t k = 0; k < f.Pages.size(); ++k) {
+    for (size_t k = 0; k < f.Raw().Pages.size(); ++k) {
       uint64_t last = 0;
-      for (size_t j = 0; j < f.Pages[k].size(); ++j) {
+      for (size_t j = 0; j < f.Raw().Pages[k].size(); ++j) {
         wdb::RecordIter it;
         EXPECT_EQ(f.Records(k, j, &it).message(), "");
         for (wdb::Record r; it.Next(&r); last = r.Time)
@@ -517,8 +517,9 @@ TEST(Vcd, LeftOut) {
 
 // A time unit with no VCD name is an error before anything is written.
 TEST(Vcd, UnknownTimeUnit) {
-  wdb::File f;
-  f.Debug.Precision = -18;
+  wdb::Model m;
+  m.Raw.Debug.Precision = -18;
+  const wdb::File f(std::move(m));
   Export x = vcd(f);
   EXPECT_NE(x.err, "");
   EXPECT_EQ(x.text, "");

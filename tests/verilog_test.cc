@@ -70,14 +70,14 @@ TEST(Verilog, WordPairs) {
   const int64_t v0 = tb.vec("v0", logic, downto(0, 1));
 
   // The word pair A = 5, B = 6 over 4 bits: codes 0 3 2 1.
-  EXPECT_EQ(readBack(tb.f, decl("sig", v4), pairs({{5, 6}})).text, "0XZ1");
+  EXPECT_EQ(readBack(tb, decl("sig", v4), pairs({{5, 6}})).text, "0XZ1");
   // Bit 32 lives in bit 0 of the second pair.
   std::vector<uint8_t> b33 = pairs({{0, 0}, {1, 1}});
-  EXPECT_EQ(readBack(tb.f, decl("sig", v33), b33).text, join({"X", repeat("0", 32)}));
+  EXPECT_EQ(readBack(tb, decl("sig", v33), b33).text, join({"X", repeat("0", 32)}));
   b33.pop_back();
-  EXPECT_EQ(readBack(tb.f, decl("sig", v33), b33).text, "sig: v33: 33 bits need 16 bytes, have 15");
+  EXPECT_EQ(readBack(tb, decl("sig", v33), b33).text, "sig: v33: 33 bits need 16 bytes, have 15");
   // No bits: nothing to read, nothing to show.
-  EXPECT_EQ(readBack(tb.f, decl("sig", v0), {}).text, "");
+  EXPECT_EQ(readBack(tb, decl("sig", v0), {}).text, "");
 
   // Every width up to three word pairs, over words that mix all four codes
   // and bytes of only 0 and 1, against the bit-by-bit reading.
@@ -86,7 +86,7 @@ TEST(Verilog, WordPairs) {
     SCOPED_TRACE(n);
     const int64_t v = tb.vec(fmt::format("v{}", n), logic, downto(n - 1, 0));
     std::vector<uint8_t> img(words.begin(), words.begin() + 8 * ((n + 31) / 32));
-    EXPECT_EQ(readBack(tb.f, decl("sig", v), img).text, slowLetters(img, static_cast<size_t>(n)));
+    EXPECT_EQ(readBack(tb, decl("sig", v), img).text, slowLetters(img, static_cast<size_t>(n)));
   }
 }
 
@@ -120,7 +120,7 @@ TEST(Verilog, Numbers) {
     SCOPED_TRACE(fmt::format("{} {}", c.name, c.bits));
     const int32_t n = static_cast<int32_t>(c.bits.size());
     const int64_t t = tb.vec(c.name, logic, downto(n - 1, 0), 13);
-    EXPECT_EQ(readBack(tb.f, decl("sig", t), bits(c.bits)).text, c.want);
+    EXPECT_EQ(readBack(tb, decl("sig", t), bits(c.bits)).text, c.want);
   }
 }
 
@@ -191,7 +191,7 @@ TEST(Verilog, PackedBits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ReadBack r = readBack(tb.f, decl("sig", c.type, c.ranges), bits(c.bits));
+    const ReadBack r = readBack(tb, decl("sig", c.type, c.ranges), bits(c.bits));
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_EQ(r.text, c.want);
     if (r.ok) {
@@ -201,20 +201,21 @@ TEST(Verilog, PackedBits) {
 
   // Bounds from the list take its first range; an alias's own replace it.
   const std::vector<Range> list = {downto(1, 0), to(0, 0)};
-  const Shape fromList = tb.f.ShapeOf(decl("sig", open, list));
+  const Shape fromList = tb.shape(decl("sig", open, list));
   const ShapeNode& vec = fromList.Node(fromList.Root().Elem);
   ASSERT_EQ(vec.Dims.size(), 1u);
   EXPECT_EQ(vec.Dims.data(), list.data());
-  const Shape fromAlias = tb.f.ShapeOf(decl("sig", al, list));
-  EXPECT_EQ(fromAlias.Node(fromAlias.Root().Elem).Dims.data(), tb.at(al).Ranges.data());
+  const File& af = tb.file(decl("sig", al, list));
+  const Shape fromAlias = af.ShapeOf(Table::last(af));
+  EXPECT_EQ(fromAlias.Node(fromAlias.Root().Elem).Dims.data(), af.Types()[al].As<AliasType>().Ranges.data());
 
   // The first field of a packed struct holds the most significant bits and a
   // union member the least.
-  ReadBack r = readBack(tb.f, decl("sig", ps), bits("10111000"));
+  ReadBack r = readBack(tb, decl("sig", ps), bits("10111000"));
   ASSERT_EQ(r.value.Fields.size(), 2u);
   EXPECT_EQ(r.value.Fields[0].Value.Kind, ValueKind::Bits);
   EXPECT_EQ(r.value.Fields[0].Value.Text, "101");
-  r = readBack(tb.f, decl("sig", pu), bits("10100110"));
+  r = readBack(tb, decl("sig", pu), bits("10100110"));
   ASSERT_EQ(r.value.Fields.size(), 2u);
   EXPECT_EQ(r.value.Fields[1].Name, "b");
   EXPECT_EQ(r.value.Fields[1].Value.Text, "0110");
@@ -223,7 +224,7 @@ TEST(Verilog, PackedBits) {
   // asked, before any bit is read.
   Table self;
   const int64_t sv = self.values("v", 0, {});
-  EXPECT_EQ(readBack(self.f, decl("sig", sv), bits("1")).text, "sig: type \"v\" nests deeper than 1 levels");
+  EXPECT_EQ(readBack(self, decl("sig", sv), bits("1")).text, "sig: type \"v\" nests deeper than 1 levels");
 }
 
 TEST(Verilog, DecodeVerilog) {
@@ -276,7 +277,7 @@ TEST(Verilog, DecodeVerilog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ReadBack r = readBack(tb.f, decl("sig", c.type, c.ranges), c.data);
+    const ReadBack r = readBack(tb, decl("sig", c.type, c.ranges), c.data);
     if (!c.ok) {
       EXPECT_EQ(r.text, "sig: " + c.want);
       continue;
@@ -289,9 +290,10 @@ TEST(Verilog, DecodeVerilog) {
   // The element of the unpacked reals takes its bounds from the list, and the
   // alias brings its own, leaving the declaration's.
   const std::vector<Range> two = {to(0, 1)}, eight = {downto(7, 0)};
-  EXPECT_EQ(tb.f.ShapeOf(decl("sig", raOpen, two)).Root().Dims.data(), two.data());
-  const Shape sh = tb.f.ShapeOf(decl("sig", al, eight));
-  EXPECT_EQ(sh.Node(sh.Root().Elem).Dims.data(), tb.at(al).Ranges.data());
+  EXPECT_EQ(tb.shape(decl("sig", raOpen, two)).Root().Dims.data(), two.data());
+  const File& f = tb.file(decl("sig", al, eight));
+  const Shape sh = f.ShapeOf(Table::last(f));
+  EXPECT_EQ(sh.Node(sh.Root().Elem).Dims.data(), f.Types()[al].As<AliasType>().Ranges.data());
 }
 
 }  // namespace

@@ -400,7 +400,7 @@ int run(const Args& a) {
 
   if (res.Objects == 0) {
     bool logs = false;
-    for (const wdb::Object& o : f.Objects) logs = logs || o.Logged;
+    for (const wdb::Object& o : f.Objects()) logs = logs || o.Logged;
     if (!logs || a.scopes.empty())
       writeErr("wdb2vcd: " + a.in + " logs no signal; nothing to export\n");
     else

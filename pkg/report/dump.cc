@@ -16,7 +16,7 @@ using namespace wdb;
 namespace {
 
 void dumpHeader(const File& f, text::Out& o) {
-  const Header& h = f.Header;
+  const Header& h = f.Raw().Header;
   o.s("header:\n");
   o.s("  timestamp      ").u(h.Timestamp).c('\n');
   o.s("  end time       ").u(h.EndTime).c(' ').s(f.TimeUnit()).c('\n');
@@ -30,7 +30,7 @@ void dumpHeader(const File& f, text::Out& o) {
 
 void dumpDirectory(const File& f, text::Out& o) {
   o.s("directory:\n");
-  for (const DirEntry& e : f.Header.Dirs) {
+  for (const DirEntry& e : f.Raw().Header.Dirs) {
     o.s("  ").qLeft(e.Name, 12).s(" count ").u(e.Count).s("  offset ").x(e.Offset).s("  length ").u(e.Length);
     o.c('\n');
   }
@@ -65,70 +65,93 @@ void number(text::Out& o, const NamedValue& v) {
   o.s(std::string_view(p, static_cast<size_t>(buf + sizeof buf - p)));
 }
 
+// elemWords is how the dump shows a type that points at or holds elements of
+// another: an access or file type, a dynamic array, a queue, an associative
+// array.
+void elemWords(text::Out& o, int64_t elem, const std::vector<uint32_t>& words) {
+  o.s(" of [").d(elem).s("] words ").s(text::List(words));
+}
+
 void dumpType(const Type& t, text::Out& o) {
   switch (t.Kind) {
-    case Kind::Enum:
-      o.s(" variant ").u(t.Variant).s(" class ").u(t.Class).s(" trailer ").u(t.Trailer).s(": ");
-      for (size_t i = 0; i < t.Literals.size(); ++i) {
+    case Kind::Enum: {
+      const EnumType& e = t.As<EnumType>();
+      o.s(" variant ").u(e.Variant).s(" class ").u(e.Class).s(" trailer ").u(e.Trailer).s(": ");
+      for (size_t i = 0; i < e.Literals.size(); ++i) {
         if (i > 0) o.c(' ');
-        o.s(t.Literals[i]);
+        o.s(e.Literals[i]);
       }
       break;
-    case Kind::Values:
-      o.s(" of [").d(t.Elem).s("]:");
-      for (const NamedValue& v : t.Values) {
-        o.c(' ').s(v.Name).c('=');
-        number(o, v);
+    }
+    case Kind::Values: {
+      const ValuesType& v = t.As<ValuesType>();
+      o.s(" of [").d(v.Elem).s("]:");
+      for (const NamedValue& nv : v.Values) {
+        o.c(' ').s(nv.Name).c('=');
+        number(o, nv);
       }
       break;
+    }
     case Kind::Integer:
-      o.c(' ').d(t.Low).s(" to ").d(t.High);
+      o.c(' ').d(t.As<IntegerType>().Low).s(" to ").d(t.As<IntegerType>().High);
       break;
-    case Kind::Real:
-      o.s(" variant ").u(t.Variant).c(' ').g(t.FLow).s(" to ").g(t.FHigh).s(" trailer ").u(t.Trailer);
+    case Kind::Real: {
+      const RealType& r = t.As<RealType>();
+      o.s(" variant ").u(r.Variant).c(' ').g(r.Low).s(" to ").g(r.High).s(" trailer ").u(r.Trailer);
       break;
+    }
     case Kind::Alias:
-      o.s(" of [").d(t.Target).c(']');
-      ranges(o, t.Ranges, true);
+      o.s(" of [").d(t.As<AliasType>().Target).c(']');
+      ranges(o, t.As<AliasType>().Ranges, true);
       break;
     case Kind::Access:
     case Kind::File:
+      elemWords(o, t.As<AccessType>().Elem, t.As<AccessType>().Words);
+      break;
     case Kind::DynArray:
     case Kind::Queue:
-    case Kind::Assoc:
-      o.s(" of [").d(t.Elem).s("] words ").s(text::List(t.Words));
-      if (t.Kind == Kind::Assoc) o.s(" keyed by [").d(t.Index).c(']');
+    case Kind::Assoc: {
+      const DynamicType& d = t.As<DynamicType>();
+      elemWords(o, d.Elem, d.Words);
+      if (t.Kind == Kind::Assoc) o.s(" keyed by [").d(d.Index).c(']');
       break;
+    }
     case Kind::Physical:
-      for (const wdb::TimeUnit& u : t.Units) o.c(' ').s(u.Name).c('=').u(u.Scale);
+      for (const wdb::TimeUnit& u : t.As<PhysicalType>().Units) o.c(' ').s(u.Name).c('=').u(u.Scale);
       break;
-    case Kind::Array:
-      o.s(" layout ").u(t.Layout).s(" of [").d(t.Elem).s("] indexed by ").s(text::List(t.Indexes));
-      o.s(", ").d(t.Dims).s(" dim");
-      ranges(o, t.Ranges, true);
-      if (t.Tail != kArrayTail) o.s(" tail ").d(t.Tail);
+    case Kind::Array: {
+      const ArrayType& a = t.As<ArrayType>();
+      o.s(" layout ").u(a.Layout).s(" of [").d(a.Elem).s("] indexed by ").s(text::List(a.Indexes));
+      o.s(", ").d(a.Dims).s(" dim");
+      ranges(o, a.Ranges, true);
+      if (a.Tail != kArrayTail) o.s(" tail ").d(a.Tail);
       break;
-    case Kind::Record:
-      o.s(" layout ").u(t.Layout);
-      fieldList(o, t.Fields, false);
-      if (t.Close != kRecordClose) o.s(" tail ").d(t.Close);
+    }
+    case Kind::Record: {
+      const RecordType& r = t.As<RecordType>();
+      o.s(" layout ").u(r.Layout);
+      fieldList(o, r.Fields, false);
+      if (r.Close != kRecordClose) o.s(" tail ").d(r.Close);
       break;
-    case Kind::Class:
-      o.s(" extends [").d(t.Target).s("] id ").u(t.Words.empty() ? 0 : t.Words[0]);
-      fieldList(o, t.Fields, true);
+    }
+    case Kind::Class: {
+      const ClassType& c = t.As<ClassType>();
+      o.s(" extends [").d(c.Base).s("] id ").u(c.Words.empty() ? 0 : c.Words[0]);
+      fieldList(o, c.Fields, true);
       break;
+    }
     case Kind::String:
       break;
     case Kind::Event:
-      o.s(" words ").s(text::List(t.Words));
+      o.s(" words ").s(text::List(t.As<EventType>().Words));
       break;
   }
 }
 
 void dumpTypes(const File& f, text::Out& o) {
-  o.s("types (").u(f.Types.size()).s("):\n");
-  for (size_t i = 0; i < f.Types.size(); ++i) {
-    const Type& t = f.Types[i];
+  o.s("types (").u(f.Types().size()).s("):\n");
+  for (size_t i = 0; i < f.Types().size(); ++i) {
+    const Type& t = f.Types()[i];
     o.s("  [").u(i).s("] ").s(String(t.Kind)).c(' ').q(t.Name).s(" origin ").x(t.Origin);
     dumpType(t, o);
     o.c('\n');
@@ -136,7 +159,7 @@ void dumpTypes(const File& f, text::Out& o) {
 }
 
 void dumpDebug(const File& f, text::Out& o) {
-  const Debug& h = f.Debug;
+  const Debug& h = f.Raw().Debug;
   o.s("debug:\n");
   o.s("  timestamp      ").u(h.Timestamp).c('\n');
   o.s("  precision      10^").d(h.Precision).s(" s\n");
@@ -152,9 +175,9 @@ void dumpDebug(const File& f, text::Out& o) {
 }
 
 void dumpFiles(const File& f, text::Out& o) {
-  o.s("files (").u(f.Files.size()).s("):\n");
-  for (size_t i = 0; i < f.Files.size(); ++i) {
-    const SourceFile& sf = f.Files[i];
+  o.s("files (").u(f.Files().size()).s("):\n");
+  for (size_t i = 0; i < f.Files().size(); ++i) {
+    const SourceFile& sf = f.Files()[i];
     // A file without names keeps its index but gets no line.
     if (sf.Path.empty() && sf.Local.empty()) continue;
     o.s("  [").u(i).s("] ").s(sf.Path);
@@ -164,9 +187,9 @@ void dumpFiles(const File& f, text::Out& o) {
 }
 
 void dumpUnits(const File& f, text::Out& o) {
-  o.s("units (").u(f.Units.size()).s("):\n");
-  for (size_t i = 0; i < f.Units.size(); ++i) {
-    const Unit& u = f.Units[i];
+  o.s("units (").u(f.Units().size()).s("):\n");
+  for (size_t i = 0; i < f.Units().size(); ++i) {
+    const Unit& u = f.Units()[i];
     o.s("  [").u(i).s("] ").s(String(u.Kind));
     if (!u.Name.empty()) o.c(' ').s(u.Name).c('(').s(u.Arch).c(')');
     o.s(" decls ").d(u.FirstDecl).c('+').d(u.NumDecls).s(" file ").d(u.File).s(" line ").d(u.Line);
@@ -175,25 +198,25 @@ void dumpUnits(const File& f, text::Out& o) {
 }
 
 void dumpScopes(const File& f, text::Out& o) {
-  o.s("scopes (").u(f.Scopes.size()).s("):\n");
-  for (size_t i = 0; i < f.Scopes.size(); ++i) {
-    const Scope& sc = f.Scopes[i];
-    o.s("  [").u(i).s("] ").sLeft(f.Path(static_cast<int64_t>(i)), 24).s(" parent ").d(sc.Parent);
+  o.s("scopes (").u(f.Scopes().size()).s("):\n");
+  for (size_t i = 0; i < f.Scopes().size(); ++i) {
+    const Scope& sc = f.Scopes()[i];
+    o.s("  [").u(i).s("] ").sLeft(f.Path(ScopeId(i)), 24).s(" parent ").d(sc.Parent);
     o.s(" children ").d(sc.FirstChild).c('+').d(sc.NumChildren).s(" first object ").d(sc.FirstObject);
     o.s(" unit ").d(sc.Unit).s(" file ").d(sc.File).s(" line ").d(sc.Line).c('\n');
   }
 }
 
 void dumpDecls(const File& f, text::Out& o) {
-  o.s("declarations (").u(f.Decls.size()).s("):\n");
-  for (size_t i = 0; i < f.Decls.size(); ++i) {
-    const Decl& dc = f.Decls[i];
+  o.s("declarations (").u(f.Decls().size()).s("):\n");
+  for (size_t i = 0; i < f.Decls().size(); ++i) {
+    const Decl& dc = f.Decls()[i];
     // The open has checked every type index; a File built by hand may not.
-    const bool typed = dc.Type >= 0 && dc.Type < static_cast<int64_t>(f.Types.size());
-    o.s("  [").u(i).s("] ").s(String(dc.Kind)).c(' ').s(dc.Name).s(" : [").d(dc.Type).s("] ");
-    o.s(typed ? std::string_view(f.Types[dc.Type].Name) : std::string_view());
+    const bool typed = f.Has(dc.Type);
+    o.s("  [").u(i).s("] ").s(String(dc.Kind)).c(' ').s(dc.Name).s(" : [").u(dc.Type.Index).s("] ");
+    o.s(typed ? std::string_view(f.At(dc.Type).Name) : std::string_view());
     o.s(", ").d(dc.Size).s(typed && f.Verilog(dc.Type) ? " bits" : " bytes");
-    o.s(", file ").d(dc.File).s(" line ").d(dc.Line).s(", class ").u(f.ValueClass(dc));
+    o.s(", file ").d(dc.File).s(" line ").d(dc.Line).s(", class ").u(f.ValueClass(DeclId(i)));
     if (dc.Mode != kPortNone) o.s(" port ").s(String(dc.Mode));
     ranges(o, dc.Ranges, true);
     o.c('\n');
@@ -201,16 +224,15 @@ void dumpDecls(const File& f, text::Out& o) {
 }
 
 void dumpObjects(const File& f, text::Out& o) {
-  o.s("objects (").u(f.Objects.size()).s("):\n");
-  for (size_t i = 0; i < f.Objects.size(); ++i) {
-    const Object& ob = f.Objects[i];
+  o.s("objects (").u(f.Objects().size()).s("):\n");
+  for (size_t i = 0; i < f.Objects().size(); ++i) {
+    const Object& ob = f.Objects()[i];
     o.s("  [").u(i).s("] handle ").x(ob.Handle).s(" arena ").d(ob.Arena()).s(" key ").x(ob.Key());
-    o.s("  ").s(f.ObjectPath(ob));
+    o.s("  ").s(f.ObjectPath(ObjectId(i)));
     if (ob.Offset != 0) o.s(" offset ").u(ob.Offset);
     if (ob.Generic) o.s(" (no second handle)");
     if (ob.Storage != 0) o.s(" storage ").u(ob.Storage);
-    const bool port = ob.Decl >= 0 && ob.Decl < static_cast<int64_t>(f.Decls.size()) &&
-                      f.Decls[ob.Decl].Mode != kPortNone;
+    const bool port = f.Has(ob.Decl) && f.At(ob.Decl).Mode != kPortNone;
     if (port) o.s(" position ").u(ob.Position);
     if (!ob.Logged) o.s(" (not logged)");
     o.c('\n');
@@ -270,17 +292,17 @@ void recordLine(text::Out& o, const Record& r) {
 }
 
 void dumpArenas(const File& f, text::Out& o) {
-  o.s("arenas (").u(f.Arenas.size()).s("):\n");
-  for (size_t i = 0; i < f.Arenas.size(); ++i) {
-    const Arena& a = f.Arenas[i];
+  o.s("arenas (").u(f.Raw().Arenas.size()).s("):\n");
+  for (size_t i = 0; i < f.Raw().Arenas.size(); ++i) {
+    const Arena& a = f.Raw().Arenas[i];
     if (a.Offset == 0) {
       o.s("  [").u(i).s("] unused\n");
       continue;
     }
     o.s("  [").u(i).s("] record at ").x(a.Offset).s(", ").u(a.Pages.size()).s(" pages\n");
-    if (i >= f.Pages.size()) continue;
-    for (size_t j = 0; j < f.Pages[i].size(); ++j) {
-      const Page& p = f.Pages[i][j];
+    if (i >= f.Raw().Pages.size()) continue;
+    for (size_t j = 0; j < f.Raw().Pages[i].size(); ++j) {
+      const Page& p = f.Raw().Pages[i][j];
       o.s("    page ").u(j).s(" at ").x(p.Ref.Offset).s(", ").u(p.Ref.CompressedLen).s(" bytes compressed, t0 ");
       o.u(p.T0).s(" t1 ").u(p.T1).s(", ").u(p.Count).s(" records\n");
       RecordIter it;
@@ -299,22 +321,21 @@ Error dumpValues(const File& f, text::Out& o) {
   // first change, and the value's text.
   std::string lead;
   TextBuf text;
-  std::vector<size_t> all(f.Objects.size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  std::vector<ObjectId> all(f.Objects().size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = ObjectId(i);
   // The open has assembled every object once already, so the assembly
   // cannot fail here after some of an object's lines are out.
   size_t at = SIZE_MAX;
   Error bad;
-  Error e = f.EachObjectChange(all, [&](uint64_t time, size_t i, Bytes image) {
+  Error e = f.EachObjectChange(all, [&](uint64_t time, ObjectId id, Bytes image) {
     if (bad) return;
-    const Object& ob = f.Objects[i];
-    if (i != at) {
-      at = i;
-      lead = f.ObjectPath(ob) + " = ";
+    if (id.Index != at) {
+      at = id.Index;
+      lead = f.ObjectPath(id) + " = ";
     }
     text.clear();
-    if (Error de = f.Text(f.Decls[ob.Decl], image, &text)) {
-      bad = Wrapf(de, "{} at {} {}", f.ObjectPath(ob), time, f.TimeUnit());
+    if (Error de = f.Text(f.At(id).Decl, image, &text)) {
+      bad = Wrapf(de, "{} at {} {}", f.ObjectPath(id), time, f.TimeUnit());
       return;
     }
     // "  t=%-10d %s = %s\n" in one piece.

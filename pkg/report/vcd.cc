@@ -202,13 +202,14 @@ struct Tables {
     auto it = letters.find(&T);
     if (it != letters.end()) return it->second.get();
     std::unique_ptr<LetterTable> t;
-    bool all = !T.Literals.empty() && T.Literals.size() <= 256;
-    for (const std::string& l : T.Literals) all = all && logicLiteral(l);
+    const std::vector<std::string>& lits = T.As<EnumType>().Literals;
+    bool all = !lits.empty() && lits.size() <= 256;
+    for (const std::string& l : lits) all = all && logicLiteral(l);
     if (all) {
       t = std::make_unique<LetterTable>();
       t->fill(0);
-      for (size_t i = 0; i < T.Literals.size() && i < t->size(); ++i)
-        (*t)[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(T.Literals[i][1])));
+      for (size_t i = 0; i < lits.size() && i < t->size(); ++i)
+        (*t)[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lits[i][1])));
     }
     return letters.emplace(&T, std::move(t)).first->second.get();
   }
@@ -485,7 +486,7 @@ struct Writer {
   TextBuf scratch;
 
   Writer(const File& file, text::Out& out, VcdResult* r)
-      : f(file), o(out), res(r), chosenOf(file.Objects.size(), -1) {}
+      : f(file), o(out), res(r), chosenOf(file.Objects().size(), -1) {}
 
   void choose(const VcdOptions& opt);
   Error checkRisky();
@@ -527,7 +528,7 @@ struct Writer {
       Chosen& c = chosen[ci];
       if (!c.reason.empty()) {
         // An object of the root has no scope path in front of its name.
-        std::string path = f.ObjectPath(f.Objects[c.object]);
+        std::string path = f.ObjectPath(ObjectId(c.object));
         if (!path.empty() && path[0] == '.') path.erase(0, 1);
         o.s("$comment ").s(commentText(path)).s(" not exported: ").s(commentText(c.reason)).s(" $end\n");
         res->NotExported.push_back(std::move(path));
@@ -641,12 +642,12 @@ int64_t imageSize(const Shape& sh) {
 // scopes asked for, each mapped to its variables or given the reason it is
 // left out.
 void Writer::choose(const VcdOptions& opt) {
-  std::vector<int8_t> inScope(f.Scopes.size(), -1);
+  std::vector<int8_t> inScope(f.Scopes().size(), -1);
   auto chosenScope = [&](int64_t s) {
     if (opt.Scopes.empty()) return true;
-    const bool valid = s >= 0 && s < static_cast<int64_t>(f.Scopes.size());
+    const bool valid = s >= 0 && s < static_cast<int64_t>(f.Scopes().size());
     if (valid && inScope[s] >= 0) return inScope[s] == 1;
-    const std::string p = f.Path(s);
+    const std::string p = f.Path(ScopeId(static_cast<size_t>(s)));
     bool in = false;
     for (const std::string& want : opt.Scopes) {
       in = in || want.empty() || p == want ||
@@ -656,19 +657,19 @@ void Writer::choose(const VcdOptions& opt) {
     return in;
   };
 
-  for (size_t i = 0; i < f.Objects.size(); ++i) {
-    const Object& ob = f.Objects[i];
-    if (!ob.Logged || !chosenScope(ob.Scope)) continue;
+  for (size_t i = 0; i < f.Objects().size(); ++i) {
+    const Object& ob = f.Objects()[i];
+    if (!ob.Logged || !chosenScope(ob.Scope.Index)) continue;
     chosenOf[i] = static_cast<int32_t>(chosen.size());
     Chosen& c = chosen.emplace_back();
     c.object = i;
-    if (ob.Decl < 0 || ob.Decl >= static_cast<int64_t>(f.Decls.size())) {
+    if (!f.Has(ob.Decl)) {
       c.reason = "no declaration";
       continue;
     }
-    const Decl& dc = f.Decls[ob.Decl];
+    const Decl& dc = f.At(ob.Decl);
     const uint32_t si = static_cast<uint32_t>(shapes.size());
-    shapes.push_back(f.ShapeOf(dc));
+    shapes.push_back(f.ShapeOf(ob.Decl));
     const Shape& sh = shapes.back();
     Mapper m{sh, si, tables, &c.items, 2 * static_cast<size_t>(std::max<int64_t>(imageSize(sh), 0)) + 16, {}};
     const std::string nm = name(dc.Name);
@@ -685,16 +686,16 @@ void Writer::choose(const VcdOptions& opt) {
 // checkRisky reads first the changes of the objects whose decoding may
 // fail: one that fails anywhere is left out of the export.
 Error Writer::checkRisky() {
-  std::vector<size_t> check;
+  std::vector<ObjectId> check;
   for (const Chosen& c : chosen)
-    if (c.reason.empty() && c.risky) check.push_back(c.object);
+    if (c.reason.empty() && c.risky) check.push_back(ObjectId(c.object));
   if (check.empty()) return Error();
   TextBuf buf;
-  return f.EachObjectChange(check, [&](uint64_t time, size_t i, Bytes image) {
-    Chosen& c = chosen[static_cast<size_t>(chosenOf[i])];
+  return f.EachObjectChange(check, [&](uint64_t time, ObjectId id, Bytes image) {
+    Chosen& c = chosen[static_cast<size_t>(chosenOf[id.Index])];
     if (!c.reason.empty()) return;
     buf.clear();
-    if (Error de = f.Text(f.Decls[f.Objects[i].Decl], image, &buf)) {
+    if (Error de = f.Text(f.At(id).Decl, image, &buf)) {
       c.reason = de.message() + " at " + std::to_string(time) + " " + f.TimeUnit();
     }
   });
@@ -703,15 +704,15 @@ Error Writer::checkRisky() {
 // scopeTree places each chosen object under the scopes of its path.
 ScopeTree Writer::scopeTree() const {
   ScopeTree tree;
-  std::vector<int64_t> levelOf(f.Scopes.size(), -1);
+  std::vector<int64_t> levelOf(f.Scopes().size(), -1);
   std::vector<int64_t> chain;
   for (size_t ci = 0; ci < chosen.size(); ++ci) {
-    const Object& ob = f.Objects[chosen[ci].object];
+    const Object& ob = f.Objects()[chosen[ci].object];
     // The chain from the object's scope up to the root, or to a scope
     // already placed.
     chain.clear();
-    int64_t s = ob.Scope;
-    const int64_t n = static_cast<int64_t>(f.Scopes.size());
+    int64_t s = ob.Scope.Index;
+    const int64_t n = static_cast<int64_t>(f.Scopes().size());
     uint32_t lv = 0;
     for (int64_t steps = 0; s > 0 && s < n && steps < n; ++steps) {
       if (levelOf[s] >= 0) {
@@ -719,10 +720,10 @@ ScopeTree Writer::scopeTree() const {
         break;
       }
       chain.push_back(s);
-      s = f.Scopes[s].Parent;
+      s = f.Scopes()[s].Parent;
     }
     for (size_t k = chain.size(); k-- > 0;) {
-      lv = tree.child(lv, f.Scopes[chain[k]].Name);
+      lv = tree.child(lv, f.Scopes()[chain[k]].Name);
       levelOf[chain[k]] = lv;
     }
     tree.levels[lv].objects.push_back(static_cast<uint32_t>(ci));
@@ -794,18 +795,18 @@ struct Values {
 };
 
 Error Writer::values(const VcdOptions& opt) {
-  std::vector<size_t> exported;
+  std::vector<ObjectId> exported;
   Values v{*this, std::vector<int64_t>(chosen.size(), 0), {}};
   for (size_t ci = 0; ci < chosen.size(); ++ci) {
     const Chosen& c = chosen[ci];
     if (!c.reason.empty() || c.leaves == 0) continue;
-    exported.push_back(c.object);
+    exported.push_back(ObjectId(c.object));
     // Every object must hold its whole value in each image; the open has
     // made them so, and a short one is refused here rather than read.
     v.need[ci] = imageSize(shapes[leaves[c.firstLeaf].shape]);
   }
   if (exported.empty()) return Error();
-  auto onChange = [&v](uint64_t time, size_t i, Bytes image) { v.change(time, i, image); };
+  auto onChange = [&v](uint64_t time, ObjectId id, Bytes image) { v.change(time, id.Index, image); };
   Error err;
   if (opt.Progress) {
     auto hear = [&](uint64_t read, uint64_t all) { opt.Progress(read, all); };

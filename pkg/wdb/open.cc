@@ -64,31 +64,32 @@ Error readAll(int fd, const std::string& path, std::shared_ptr<const void>* stor
 // readPages reads every page of every arena in arena order, the sixth stage
 // of Read, into a store that holds at most budget bytes of them.
 Error readPages(File* f, Bytes d, uint64_t budget) {
+  Model& m = FileAccess::model(*f);
   auto en = std::unique_ptr<Engine, EngineDeleter>(new Engine());
   en->d = d;
-  f->Pages.assign(f->Arenas.size(), {});
-  for (size_t k = 0; k < f->Arenas.size(); ++k) {
-    f->Pages[k].resize(f->Arenas[k].Pages.size());
-    for (size_t j = 0; j < f->Pages[k].size(); ++j) f->Pages[k][j].Ref = f->Arenas[k].Pages[j];
+  m.Raw.Pages.assign(m.Raw.Arenas.size(), {});
+  for (size_t k = 0; k < m.Raw.Arenas.size(); ++k) {
+    m.Raw.Pages[k].resize(m.Raw.Arenas[k].Pages.size());
+    for (size_t j = 0; j < m.Raw.Pages[k].size(); ++j) m.Raw.Pages[k][j].Ref = m.Raw.Arenas[k].Pages[j];
   }
-  en->store.init(d, f->Arenas, budget / kPageSize);
+  en->store.init(d, m.Raw.Arenas, budget / kPageSize);
   if (!en->store.keepsAll()) {
     // Pages that are not kept are checked by the open's walk over the
     // changes, which then inflates each page once instead of twice.
     en->checked.assign(en->store.count(), false);
-    f->engine = std::move(en);
+    FileAccess::engineSlot(*f) = std::move(en);
     return Error();
   }
-  for (size_t k = 0; k < f->Pages.size(); ++k) {
+  for (size_t k = 0; k < m.Raw.Pages.size(); ++k) {
     uint64_t last = 0;
-    for (size_t j = 0; j < f->Pages[k].size(); ++j) {
+    for (size_t j = 0; j < m.Raw.Pages[k].size(); ++j) {
       const uint8_t* pg = nullptr;
-      if (Error e = en->store.fill(k, j, &f->Pages[k][j], &pg)) return e;
-      RecordIter it(pageRecords(pg), f->Pages[k][j].Count);
+      if (Error e = en->store.fill(k, j, &m.Raw.Pages[k][j], &pg)) return e;
+      RecordIter it(pageRecords(pg), m.Raw.Pages[k][j].Count);
       for (Record r; it.Next(&r); last = r.Time) en->monotonic &= r.Time >= last;
     }
   }
-  f->engine = std::move(en);
+  FileAccess::engineSlot(*f) = std::move(en);
   return Error();
 }
 
@@ -96,23 +97,24 @@ Error readPages(File* f, Bytes d, uint64_t budget) {
 // arena order: the first page of the file that fails is the one reported,
 // wherever the walk stopped.
 Error checkPages(File* f) {
-  Engine& en = *f->engine;
+  Model& m = FileAccess::model(*f);
+  Engine& en = *FileAccess::engine(*f);
   if (en.checked.empty()) return Error();
-  for (size_t k = 0; k < f->Pages.size(); ++k) {
+  for (size_t k = 0; k < m.Raw.Pages.size(); ++k) {
     uint64_t last = 0;
-    for (size_t j = 0; j < f->Pages[k].size(); ++j) {
+    for (size_t j = 0; j < m.Raw.Pages[k].size(); ++j) {
       const size_t g = en.store.global(k, j);
       if (g == en.failedPage) {
         // Read again for its error: the walk's was kept by the walk.
         const uint8_t* pg = nullptr;
         Page info;
         Error e = en.store.fill(k, j, &info, &pg);
-        return e ? e : Errorf("page at {:#x} failed and then did not", f->Pages[k][j].Ref.Offset);
+        return e ? e : Errorf("page at {:#x} failed and then did not", m.Raw.Pages[k][j].Ref.Offset);
       }
       if (en.checked[g]) continue;
       const uint8_t* pg = nullptr;
-      if (Error e = en.store.fill(k, j, &f->Pages[k][j], &pg)) return e;
-      RecordIter it(pageRecords(pg), f->Pages[k][j].Count);
+      if (Error e = en.store.fill(k, j, &m.Raw.Pages[k][j], &pg)) return e;
+      RecordIter it(pageRecords(pg), m.Raw.Pages[k][j].Count);
       for (Record r; it.Next(&r); last = r.Time) en.monotonic &= r.Time >= last;
       en.store.release(k, j);
       en.checked[g] = true;
@@ -125,51 +127,53 @@ Error checkPages(File* f) {
 // checkChanges marks the logged objects and assembles every change once as
 // a test of the whole database: the last stage of Read.
 Error checkChanges(File* f) {
-  const uint64_t n = f->Objects.size();
+  Model& m = FileAccess::model(*f);
+  const uint64_t n = m.Objects.size();
   // A hardware capture names no logged ranges, yet its pages hold every
   // probe: each of its objects is logged.
-  if (f->Format.Capture)
-    for (Object& o : f->Objects) o.Logged = true;
-  for (const auto& [lo, hi] : f->Header.Logged) {
+  if (m.Format.Capture)
+    for (Object& o : m.Objects) o.Logged = true;
+  for (const auto& [lo, hi] : m.Raw.Header.Logged) {
     if (hi >= n) {
       // Every page is checked before the objects are.
       if (Error e = checkPages(f)) return e;
       return Errorf("logged range [{}, {}] names an object past the {} objects", lo, hi, n);
     }
-    for (uint64_t i = lo; i <= hi; ++i) f->Objects[i].Logged = true;
+    for (uint64_t i = lo; i <= hi; ++i) m.Objects[i].Logged = true;
   }
-  Engine& en = *f->engine;
+  Engine& en = *FileAccess::engine(*f);
 
   // What each declaration of a logged object asks of its type, once.
-  en.decls.resize(f->Decls.size());
-  for (const Object& o : f->Objects)
-    if (o.Logged && validDecl(*f, o.Decl)) sizeDecl(*f, f->Decls[o.Decl], o.Offset != 0, &en.decls[o.Decl]);
+  en.decls.resize(m.Decls.size());
+  for (const Object& o : m.Objects)
+    if (o.Logged && validDecl(*f, o.Decl)) sizeDecl(*f, m.Decls[o.Decl.Index], o.Offset != 0, &en.decls[o.Decl.Index]);
 
   // The largest value at each handle that holds fields, found once here
   // rather than once per field or bit field that lies inside it.
   std::vector<uint64_t> hosts;
-  for (const Object& o : f->Objects)
+  for (const Object& o : m.Objects)
     if (o.Logged && o.Offset != 0) hosts.push_back(o.Handle);
   std::sort(hosts.begin(), hosts.end());
   hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
   if (!hosts.empty()) {
     for (uint64_t h : hosts) en.wholes.push_back({h, 0});
-    for (const Object& p : f->Objects) {
+    for (const Object& p : m.Objects) {
       if (p.Offset != 0 || !validDecl(*f, p.Decl)) continue;
       auto it = std::lower_bound(en.wholes.begin(), en.wholes.end(), std::make_pair(p.Handle, uint64_t{0}));
       if (it == en.wholes.end() || it->first != p.Handle) continue;
-      Sizing& z = en.decls[p.Decl];
-      sizeDecl(*f, f->Decls[p.Decl], false, &z);
+      Sizing& z = en.decls[p.Decl.Index];
+      sizeDecl(*f, m.Decls[p.Decl.Index], false, &z);
       if (!z.bytesErr && z.bytes > 0) it->second = std::max(it->second, static_cast<uint64_t>(z.bytes));
     }
   }
 
-  auto failed = [&](size_t i, const Error& e) { return Wrapf(e, "object {} ({})", i, f->ObjectPath(f->Objects[i])); };
+  auto failed = [&](size_t i, const Error& e) { return Wrapf(e, "object {} ({})", i, f->ObjectPath(ObjectId(i))); };
   auto eachObject = [&]() -> Error {
-    std::vector<size_t> all(f->Objects.size());
+    std::vector<size_t> all(m.Objects.size());
     for (size_t i = 0; i < all.size(); ++i) all[i] = i;
     size_t at = 0;
-    if (Error e = byObjects(*f, all, &at, [](uint64_t, size_t, Bytes) {}, true)) return failed(at, e);
+    if (Error e = byObjects(*f, all, &at, [](uint64_t, size_t, Bytes) {}, true))
+      return failed(at, e);
     return Error();
   };
   // Records out of time order within an arena leave no merged walk: each
@@ -182,19 +186,20 @@ Error checkChanges(File* f) {
   // One pass over every record checks every object, and the pages as it
   // reads them; the first object in table order that fails is the one
   // reported, and only when no page does.
-  Merge m(*f, en.store.keepsAll());
-  if (!en.checked.empty()) m.checking(&f->Pages);
-  for (size_t i = 0; i < f->Objects.size(); ++i)
-    if (f->Objects[i].Logged) m.add(i);
-  Error walk = m.run(Window(), [](uint64_t, size_t, Bytes) {});
+  Merge mg(*f, en.store.keepsAll());
+  if (!en.checked.empty()) mg.checking(&m.Raw.Pages);
+  for (size_t i = 0; i < m.Objects.size(); ++i)
+    if (m.Objects[i].Logged) mg.add(i);
+  Error walk = mg.run(Window(), [](uint64_t, size_t, Bytes) {});
   if (Error e = checkPages(f)) return e;
-  if (m.unordered()) {
+  if (mg.unordered()) {
     en.monotonic = false;
     return eachObject();
   }
   if (walk) return walk;
-  for (Member& x : m.members()) {
-    if (!x.err && !x.any) x.err = Errorf("object handle {:#x} is logged but has no records", f->Objects[x.object].Handle);
+  for (Member& x : mg.members()) {
+    if (!x.err && !x.any)
+      x.err = Errorf("object handle {:#x} is logged but has no records", m.Objects[x.object].Handle);
     if (x.err) return failed(x.object, x.err);
   }
   return Error();
@@ -205,12 +210,13 @@ Error checkChanges(File* f) {
 // general says they are the general rules, whose reading fills in Format.
 Error readBy(Bytes d, const ContainerLayout& layout, bool general, File* out, const ReadOptions& opt) {
   File f;
-  if (Error err = readHeader(d, layout, &f.Header)) return err;
+  Model& m = FileAccess::model(f);
+  if (Error err = readHeader(d, layout, &m.Raw.Header)) return err;
 
   const DirEntry* rtti = nullptr;
   const DirEntry* dbg = nullptr;
-  if (Error err = section(f.Header, "Xilinx RTTI", &rtti)) return err;
-  if (Error err = section(f.Header, "Xilinx DBG", &dbg)) return err;
+  if (Error err = section(m.Raw.Header, "Xilinx RTTI", &rtti)) return err;
+  if (Error err = section(m.Raw.Header, "Xilinx DBG", &dbg)) return err;
   if (Error err = inside(d, *rtti)) return err;
   if (Error err = inside(d, *dbg)) return err;
 
@@ -218,15 +224,16 @@ Error readBy(Bytes d, const ContainerLayout& layout, bool general, File* out, co
     // What the later stages must know before they read: the general rules
     // hold, a file with no producer name is a hardware capture, and a table
     // that does not start right after the fixed header is the second layout.
-    f.Format.General = true;
-    f.Format.Capture = cstring(d.subspan(layout.producer.pos, layout.producer.width)).empty();
-    f.Format.SecondLayout = arenaTable(layout, f.Header) != static_cast<uint64_t>(layout.arenaSlot.pos);
+    m.Format.General = true;
+    m.Format.Capture = cstring(d.subspan(layout.producer.pos, layout.producer.width)).empty();
+    m.Format.SecondLayout = arenaTable(layout, m.Raw.Header) != static_cast<uint64_t>(layout.arenaSlot.pos);
   }
 
-  if (Error err = readTypes(d, *rtti, f.Format, &f.Types)) return err;
+  if (Error err = readTypes(d, *rtti, m.Format, &m.Types)) return err;
+  FileAccess::walks(f) = walkAll(m.Types);
   if (Error err = readDebug(&f, d, *dbg)) return err;
 
-  if (Error err = readPageDir(d, layout, f.Header, &f.Arenas)) return err;
+  if (Error err = readPageDir(d, layout, m.Raw.Header, &m.Raw.Arenas)) return err;
   if (Error err = readPages(&f, d, opt.PageBudget)) return err;
 
   if (Error err = checkChanges(&f)) return err;
@@ -311,7 +318,7 @@ Error ReadFile(const std::string& path, File* out, const ReadOptions& opt) {
 
   File f;
   if (Error e = Read(d, &f, opt)) return Wrapf(e, "{}", path);
-  f.Storage = std::move(storage);
+  FileAccess::storage(f) = std::move(storage);
   *out = std::move(f);
   return Error();
 }

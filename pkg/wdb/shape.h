@@ -35,7 +35,7 @@
 // dimension varying fastest; Dims gives each dimension's range, whose
 // Length() is its count. A leaf reads with the readers of Shape and
 // BitPlace, or as text with Shape::Text; the literals of an Enum or a BitEnum
-// are in its Literals, the names of a BitNamed are Of->Values. A Fail node,
+// are in its Literals, the names of a BitNamed are those of Of's ValuesType. A Fail node,
 // and an aggregate's Failure after its members, is where every image fails:
 // decoding that reaches it returns its error.
 //
@@ -125,7 +125,7 @@ enum class ShapeOp : uint8_t {
   Struct,    // Verilog unpacked struct: Members at their byte offsets, the last member first
   Bits,      // a run of Size four-state bits in ⌈Size/32⌉ word pairs; Elem is the run's top part
   Named,     // a hardware capture's values type: Size bytes of one bit each (0 or 1), the most significant
-             // first; the name of the value they spell (of Of->Values), else Elem read at the same place
+             // first; the name of the value they spell (of Of's ValuesType), else Elem read at the same place
   // Bit nodes.
   BitEnum,    // one code: the position of a literal
   BitNamed,   // an enumeration with named values over the bits of Elem

@@ -12,14 +12,15 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
-#include <type_traits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "wdb/error.h"
@@ -28,6 +29,31 @@
 namespace wdb {
 
 using Bytes = std::span<const uint8_t>;
+
+// ---------------------------------------------------------------- handles
+
+// Id names an entry of one of a File's tables by its index there: a value a
+// caller keeps and passes back instead of a reference into the table. The
+// records the open reads hold only handles it has checked; File::At gives
+// the entry a handle names.
+template <typename T>
+struct Id {
+  uint32_t Index = 0;
+
+  constexpr Id() = default;
+  constexpr explicit Id(size_t i) : Index(static_cast<uint32_t>(i)) {}
+  friend constexpr bool operator==(Id, Id) = default;
+  friend constexpr auto operator<=>(Id, Id) = default;
+};
+
+struct Type;
+struct Scope;
+struct Decl;
+struct Object;
+using TypeId = Id<Type>;
+using ScopeId = Id<Scope>;
+using DeclId = Id<Decl>;
+using ObjectId = Id<Object>;
 
 // ---------------------------------------------------------------- types
 
@@ -74,52 +100,125 @@ struct TimeUnit {
   uint64_t Scale = 0;
 };
 
+// A member of a record or a class. Type is the type table's index as the
+// file gives it: a damaged table may name a type it does not have.
 struct Field {
   std::string Name;
   int64_t Type = 0;
   std::vector<wdb::Range> Ranges;
+  int32_t Tail = 0;  // class members only
+};
+
+// What each kind of type holds beyond its kind, name and origin: one payload
+// per kind (or group of kinds stored alike), so that code which has switched
+// on the kind reads only what that kind has. Type indexes inside a payload
+// (Elem, Target, Index, Base) are the file's, as unchecked as Field::Type.
+
+struct EnumType {
+  uint32_t Variant = 0;
+  uint32_t Class = 0;
+  std::vector<std::string> Literals;
+  uint32_t Trailer = 0;
+
+  // Byte width of a stored value: 4 when Trailer is 4, else 1.
+  int64_t Size() const { return Trailer == kTrailerWordValues ? 4 : 1; }
+};
+
+// Named values of a Verilog base type (a SystemVerilog enum).
+struct ValuesType {
+  int64_t Elem = 0;                 // the base type
+  uint32_t Width = kValuesOnePair;  // word 3: how wide each value is stored
+  std::vector<NamedValue> Values;
+  std::vector<wdb::Range> Ranges;
+};
+
+struct IntegerType {
+  int32_t Low = 0;
+  int32_t High = 0;
+};
+
+struct RealType {
+  uint32_t Variant = 0;
+  double Low = 0;
+  double High = 0;
+  uint32_t Trailer = 0;
+};
+
+struct AliasType {
+  int64_t Target = 0;
+  std::vector<wdb::Range> Ranges;
+};
+
+// An access or a file type.
+struct AccessType {
+  int64_t Elem = 0;
+  std::vector<uint32_t> Words;
+};
+
+struct PhysicalType {
+  std::vector<wdb::TimeUnit> Units;
+
+  // Name of the first unit of scale 1, or "?".
+  std::string BaseUnit() const;
+};
+
+struct ArrayType {
+  uint16_t Layout = 0;
+  int64_t Elem = 0;
+  int64_t Dims = 0;
+  std::vector<int64_t> Indexes;  // one index type per dimension
+  int64_t Index = 0;             // the first of Indexes, or 0
+  std::vector<wdb::Range> Ranges;
   int32_t Tail = 0;
 };
 
+struct RecordType {
+  uint16_t Layout = 0;
+  std::vector<wdb::Field> Fields;
+  int32_t Close = kRecordClose;  // the word after the fields
+};
+
+// A dynamic array, a queue or an associative array.
+struct DynamicType {
+  int64_t Elem = 0;
+  std::vector<uint32_t> Words;
+  int64_t Index = 0;  // an associative array's key type
+};
+
+struct ClassType {
+  int64_t Base = -1;  // -1 when the class has no base
+  std::vector<uint32_t> Words;
+  std::vector<wdb::Field> Fields;
+};
+
+struct EventType {
+  std::vector<uint32_t> Words;
+};
+
 struct Type {
+  using Payload = std::variant<std::monostate, EnumType, ValuesType, IntegerType, RealType, AliasType, AccessType,
+                               PhysicalType, ArrayType, RecordType, DynamicType, ClassType, EventType>;
+
   wdb::Kind Kind{};
   std::string Name;
   uint32_t Origin = 0;
-  uint16_t Layout = 0;
-  uint32_t Variant = 0;
-  uint32_t Class = 0;
-  uint32_t Trailer = 0;
-  int32_t Tail = 0;
-  int32_t Close = kRecordClose;  // record: the word after the fields
-  uint32_t Width = kValuesOnePair;  // values: word 3, how wide each value is stored
-  std::vector<std::string> Literals;
-  std::vector<NamedValue> Values;
-  int64_t Target = 0;
-  int32_t Low = 0;
-  int32_t High = 0;
-  double FLow = 0;
-  double FHigh = 0;
-  std::vector<wdb::TimeUnit> Units;
-  std::vector<uint32_t> Words;
-  int64_t Elem = 0;
-  int64_t Index = 0;
-  int64_t Dims = 0;
-  std::vector<int64_t> Indexes;
-  std::vector<wdb::Range> Ranges;
-  std::vector<wdb::Field> Fields;
+  // The payload of Kind; a string type has none.
+  Payload Info;
 
-  // Where the walk of resolve from this type ends, and the last alias on the
-  // way with ranges of its own (-1: none). The open works them out once for
-  // every type, so that a long chain of aliases is not walked again at every
-  // question; a table made by other hands leaves them kUnwalked.
-  static constexpr int64_t kUnwalked = INT64_MIN;
-  int64_t aliasEnd = kUnwalked;
-  int64_t aliasRanged = kUnwalked;
+  // As is the payload of type P; a type that holds another kind answers with
+  // an empty one, so that a question asked of the wrong kind reads zeros
+  // rather than memory it does not own.
+  template <typename P>
+  const P& As() const {
+    if (const P* p = std::get_if<P>(&Info)) return *p;
+    static const P none{};
+    return none;
+  }
+  template <typename P>
+  P& Set(P p = {}) {
+    return Info.emplace<P>(std::move(p));
+  }
 
-  // Byte width of a stored enumeration value: 4 when Trailer is 4, else 1.
-  int64_t enumSize() const { return Trailer == kTrailerWordValues ? 4 : 1; }
-  // Name of the first unit of scale 1, or "?".
-  std::string baseUnit() const;
   // An enumeration with a literal of one character or one that begins with '.
   bool charEnum() const;
 };
@@ -255,8 +354,8 @@ struct Decl {
   int64_t File = 0;
   int64_t Line = 0;
   int64_t Size = 0;
-  int64_t Type = 0;
-  std::span<const wdb::Range> Ranges;  // a view into File::RangeTable
+  TypeId Type;
+  std::span<const wdb::Range> Ranges;  // a view into the range table (Raw)
   DeclKind Kind{};
   int64_t Class = 0;
   PortMode Mode = kPortNone;
@@ -265,8 +364,8 @@ struct Decl {
 struct Object {
   uint64_t Handle = 0;
   uint32_t Offset = 0;
-  int64_t Scope = 0;
-  int64_t Decl = 0;
+  ScopeId Scope;
+  DeclId Decl;
   bool Logged = false;
   bool Generic = false;
   uint32_t Storage = 0;
@@ -344,9 +443,9 @@ class FnRef<R(A...)> {
   R (*call_)(void*, A...);
 };
 
-// ChangeFn receives one change: its time, the object's index in Objects, and
-// the object's whole image after it. The image is valid only during the call.
-using ChangeFn = FnRef<void(uint64_t time, size_t object, Bytes image)>;
+// ChangeFn receives one change: its time, the object, and the object's whole
+// image after it. The image is valid only during the call.
+using ChangeFn = FnRef<void(uint64_t time, ObjectId object, Bytes image)>;
 
 // PagesFn hears how far a walk over the pages has come: pages read, of all.
 using PagesFn = FnRef<void(uint64_t read, uint64_t all)>;
@@ -390,10 +489,36 @@ struct ShapeTable;
 class Shape;
 class TextBuf;
 
-// File is an opened database. It is built once by Read and only read after
-// that; it is move-only because declarations and records view memory it owns.
-// Reading changes may inflate pages into the File's own cache, so one File
-// is not for two threads at once.
+// Raw is what the container and the debug section say as the file writes
+// it: the directory, the arenas and their pages, the section's header words
+// and its range table. The model is read from it; the dump shows it.
+struct Raw {
+  wdb::Header Header;
+  wdb::Debug Debug;
+  std::vector<wdb::Arena> Arenas;
+  std::vector<std::vector<Page>> Pages;  // one list per arena
+  // Decl::Ranges view into it.
+  std::vector<wdb::Range> RangeTable;
+};
+
+// Model is a File's tables as plain data: what the open fills in, and what a
+// caller fills in by hand to make a File of (File(Model)).
+struct Model {
+  wdb::Format Format;
+  std::vector<wdb::Type> Types;
+  std::vector<wdb::Scope> Scopes;
+  std::vector<wdb::Unit> Units;
+  std::vector<wdb::Decl> Decls;
+  std::vector<SourceFile> Files;
+  std::vector<wdb::Object> Objects;
+  wdb::Raw Raw;
+};
+
+// File is an opened database. It is built once and only read after that: its
+// tables are read through spans and handles, never changed. It is move-only
+// because declarations and records view memory it owns. Reading changes may
+// inflate pages into the File's own cache, so one File is not for two
+// threads at once.
 class File {
  public:
   File();
@@ -403,33 +528,46 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  wdb::Format Format;
-  wdb::Header Header;
-  wdb::Debug Debug;
-  std::vector<wdb::Type> Types;
-  std::vector<wdb::Scope> Scopes;
-  std::vector<wdb::Unit> Units;
-  std::vector<wdb::Decl> Decls;
-  std::vector<SourceFile> Files;
-  std::vector<wdb::Object> Objects;
-  std::vector<wdb::Arena> Arenas;
-  std::vector<std::vector<Page>> Pages;  // one list per arena
-  // The range table of the debug section; Decl::Ranges view into it.
-  std::vector<wdb::Range> RangeTable;
+  // A File put together from tables by hand has no pages: it decodes images
+  // and answers questions of its types, and every object has no changes.
+  explicit File(Model m);
+
+  const wdb::Format& Format() const { return m_.Format; }
+  std::span<const wdb::Type> Types() const { return m_.Types; }
+  std::span<const wdb::Scope> Scopes() const { return m_.Scopes; }
+  std::span<const wdb::Unit> Units() const { return m_.Units; }
+  std::span<const wdb::Decl> Decls() const { return m_.Decls; }
+  std::span<const SourceFile> Files() const { return m_.Files; }
+  std::span<const wdb::Object> Objects() const { return m_.Objects; }
+  // The records as the file writes them, for a caller that shows the file
+  // rather than the waveform.
+  const wdb::Raw& Raw() const { return m_.Raw; }
+
+  // At is the entry a handle names. The File's own records hold only handles
+  // that name one; a handle of no entry, made by other hands, gives an empty
+  // entry.
+  const wdb::Type& At(TypeId id) const { return at(m_.Types, id.Index); }
+  const wdb::Scope& At(ScopeId id) const { return at(m_.Scopes, id.Index); }
+  const wdb::Decl& At(DeclId id) const { return at(m_.Decls, id.Index); }
+  const wdb::Object& At(ObjectId id) const { return at(m_.Objects, id.Index); }
+  // Has tells whether a handle names an entry of this File.
+  bool Has(TypeId id) const { return id.Index < m_.Types.size(); }
+  bool Has(DeclId id) const { return id.Index < m_.Decls.size(); }
+  bool Has(ObjectId id) const { return id.Index < m_.Objects.size(); }
 
   // Records gives the change records of page j of arena k, inflating the
   // page when the File does not hold it.
   Error Records(size_t k, size_t j, RecordIter* out) const;
 
-  // EachChange hands the value changes of object i to fn, in time order: one
+  // EachChange hands the value changes of object o to fn, in time order: one
   // per write, each with the object's whole image after it. An object that
   // is not logged has none.
-  Error EachChange(size_t i, ChangeFn fn) const;
+  Error EachChange(ObjectId o, ChangeFn fn) const;
 
   // EachObjectChange does what EachChange does for each of the objects in
   // turn, in the order given, and lets the pages of an arena go once no later
   // object of the list needs them.
-  Error EachObjectChange(std::span<const size_t> objects, ChangeFn fn) const;
+  Error EachObjectChange(std::span<const ObjectId> objects, ChangeFn fn) const;
 
   // EachChangeMerged hands fn the changes of the chosen objects (all logged
   // objects when objects is empty) merged in time order. Only the window is
@@ -440,14 +578,14 @@ class File {
   // the pages of one time, whatever the length of the waveform.
   // progress, when given, hears each page the walk comes to: the pages read
   // so far and all the pages of the arenas it reads.
-  Error EachChangeMerged(std::span<const size_t> objects, Window w, ChangeFn fn,
+  Error EachChangeMerged(std::span<const ObjectId> objects, Window w, ChangeFn fn,
                          const PagesFn* progress = nullptr) const;
 
   // Changes collects the changes of o, each with a copy of its image.
-  Error Changes(const wdb::Object& o, std::vector<Change>* out) const;
+  Error Changes(ObjectId o, std::vector<Change>* out) const;
 
   // Decode turns the byte image of one change of a declaration into a value.
-  Error Decode(const wdb::Decl& dc, Bytes data, Value* out) const;
+  Error Decode(DeclId dc, Bytes data, Value* out) const;
   // String writes a value tree as the text Text gives for the image it was
   // decoded from.
   std::string String(const Value& v) const;
@@ -455,38 +593,56 @@ class File {
   // String gives for the value Decode makes of it, without making the value;
   // or it returns the error Decode returns, and what it appended is then of
   // no use. A caller that writes many values reuses one buffer.
-  Error Text(const wdb::Decl& dc, Bytes image, TextBuf* out) const;
+  Error Text(DeclId dc, Bytes image, TextBuf* out) const;
   // ShapeOf is the compiled shape of dc's values (wdb/shape.h): how an image
-  // is laid out and how its parts read. It views the File and dc's ranges.
-  wdb::Shape ShapeOf(const wdb::Decl& dc) const;
+  // is laid out and how its parts read. It views the File.
+  wdb::Shape ShapeOf(DeclId dc) const;
 
   // Verilog tells whether values of type t are stored by the Verilog scheme
   // (four-state bits in word pairs) rather than the VHDL one.
-  bool Verilog(int64_t t) const;
+  bool Verilog(TypeId t) const;
 
   // Size is the declared size of dc: bits for a Verilog type, else bytes.
-  Error Size(const wdb::Decl& dc, int64_t* out) const;
+  Error Size(DeclId dc, int64_t* out) const;
 
   // Path is the dotted hierarchical name of a scope; the root's is empty.
-  std::string Path(int64_t scope) const;
-  // ObjectPath is Path of the object's scope, ".", and its declaration's name.
-  std::string ObjectPath(const wdb::Object& o) const;
+  std::string Path(ScopeId scope) const;
+  // ObjectPath is Path of the object's scope, ".", and its declaration's
+  // name; empty for a handle of no object.
+  std::string ObjectPath(ObjectId o) const;
   // ValueClass is the first word of dc's value class, or 0.
-  uint32_t ValueClass(const wdb::Decl& dc) const;
+  uint32_t ValueClass(DeclId dc) const;
   // TimeUnit is the text of one time step, such as ns or 100ps.
   std::string TimeUnit() const;
 
+ private:
+  friend struct FileAccess;  // the reader's own stages: records/records.h
+
+  template <typename T>
+  static const T& at(const std::vector<T>& v, uint32_t i) {
+    if (i < v.size()) return v[i];
+    static const T none{};
+    return none;
+  }
+
+  Model m_;
+  // Where the walk of aliases from each type ends, and the last alias on
+  // the way with ranges of its own (-1: none): worked out once for the whole
+  // table, so that a long chain is not walked again at every question.
+  struct Walk {
+    int64_t end = 0;
+    int64_t ranged = -1;
+  };
+  std::vector<Walk> walks_;
   // The file's bytes, when the File owns them (ReadFile); Read leaves the
   // caller's bytes with the caller.
-  std::shared_ptr<const void> Storage;
-
-  // The reader's working state; null for a File put together by hand, which
-  // then has no pages to read.
-  std::unique_ptr<Engine, EngineDeleter> engine;
+  std::shared_ptr<const void> storage_;
+  // The reader's working state; null for a File put together by hand.
+  std::unique_ptr<Engine, EngineDeleter> engine_;
   // The shapes of the declarations that have logged objects, compiled once
   // by Read after its last stage. Decode, Text and ShapeOf compile one for
   // any other declaration each time they are asked.
-  std::shared_ptr<const ShapeTable> Shapes;
+  std::shared_ptr<const ShapeTable> shapes_;
 };
 
 // Read opens the database whose whole bytes are d. The File views d, which

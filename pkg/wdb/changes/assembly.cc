@@ -199,10 +199,10 @@ namespace {
 // or 0 when none has one; an object whose size is an error counts for none.
 uint64_t wholeBytes(const File& f, uint64_t handle) {
   uint64_t most = 0;
-  for (const Object& p : f.Objects) {
+  for (const Object& p : f.Objects()) {
     if (p.Handle != handle || p.Offset != 0 || !validDecl(f, p.Decl)) continue;
     int64_t n = 0;
-    if (recordBytes(f, f.Decls[p.Decl], &n)) continue;
+    if (recordBytes(f, f.At(p.Decl), &n)) continue;
     if (n > 0) most = std::max(most, static_cast<uint64_t>(n));
   }
   return most;
@@ -214,12 +214,12 @@ void sizeDecl(const File& f, const Decl& dc, bool wantBits, Sizing* z) {
   if (!z->done) {
     z->done = true;
     z->bytesErr = recordBytes(f, dc, &z->bytes);
-    z->vlog = verilog(f, dc.Type);
+    z->vlog = verilog(f, dc.Type.Index);
     z->timeParam = z->vlog && timeParam(f, dc);
   }
   if (wantBits && !z->sized) {
     z->sized = true;
-    z->bitsErr = f.Size(dc, &z->bits);
+    z->bitsErr = declSize(f, dc, &z->bits);
   }
 }
 
@@ -266,8 +266,8 @@ Error placeObject(const File& f, const Object& o, const Sizing& z, Place* p) {
   p->wholeSize = p->size;
   if (o.Offset != 0) {
     uint64_t most = 0;
-    if (f.engine && !f.engine->wholes.empty()) {
-      const auto& ws = f.engine->wholes;
+    if (FileAccess::engine(f) && !FileAccess::engine(f)->wholes.empty()) {
+      const auto& ws = FileAccess::engine(f)->wholes;
       auto it = std::lower_bound(ws.begin(), ws.end(), std::make_pair(o.Handle, uint64_t{0}));
       if (it != ws.end() && it->first == o.Handle) most = it->second;
     } else {

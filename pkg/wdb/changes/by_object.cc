@@ -66,14 +66,14 @@ Engine::~Engine() = default;
 namespace {
 
 Error indexArena(const File& f, size_t k, ArenaIndex* a) {
-  const std::vector<Page>& pages = f.Pages[k];
+  const std::vector<Page>& pages = f.Raw().Pages[k];
   size_t n = 0;
   for (const Page& p : pages) n += p.Count;
   if (n >= std::numeric_limits<uint32_t>::max())
     return Errorf("arena {} holds more than {} records", k, std::numeric_limits<uint32_t>::max());
   a->pages.resize(pages.size());
   for (size_t j = 0; j < pages.size(); ++j)
-    if (Error e = f.engine->store.page(k, j, &a->pages[j])) return e;
+    if (Error e = FileAccess::engine(f)->store.page(k, j, &a->pages[j])) return e;
   const bool wide = pages.size() >= (size_t{1} << (32 - kOffBits));
   std::vector<uint64_t> locs(n);
 
@@ -167,8 +167,8 @@ Error indexArena(const File& f, size_t k, ArenaIndex* a) {
 // arenaIndex gives the index of arena k, building it, and inflating the
 // arena's pages, when the File holds none.
 Error arenaIndex(const File& f, size_t k, const ArenaIndex** out) {
-  Engine& en = *f.engine;
-  if (en.index.size() != f.Pages.size()) en.index.resize(f.Pages.size());
+  Engine& en = *FileAccess::engine(f);
+  if (en.index.size() != f.Raw().Pages.size()) en.index.resize(f.Raw().Pages.size());
   if (!en.index[k]) {
     auto a = std::make_unique<ArenaIndex>();
     if (Error e = indexArena(f, k, a.get())) return e;
@@ -181,10 +181,10 @@ Error arenaIndex(const File& f, size_t k, const ArenaIndex** out) {
 // dropArena lets the pages and the index of arena k go, unless the File
 // keeps every page.
 void dropArena(const File& f, size_t k) {
-  Engine& en = *f.engine;
+  Engine& en = *FileAccess::engine(f);
   if (en.store.keepsAll() || k >= en.index.size() || !en.index[k]) return;
   en.index[k].reset();
-  for (size_t j = 0; j < f.Pages[k].size(); ++j) en.store.release(k, j);
+  for (size_t j = 0; j < f.Raw().Pages[k].size(); ++j) en.store.release(k, j);
 }
 
 // eachOverlap hands fn every extent of a that overlaps [p.start, p.end),
@@ -269,23 +269,23 @@ Error collect(const File& f, size_t k, const Place& p, bool timeParam, std::vect
 
 Error planObject(const File& f, const Object& o, Plan* pl) {
   if (!validDecl(f, o.Decl))
-    return Errorf("object handle {:#x} has declaration {} of {}", o.Handle, o.Decl, f.Decls.size());
+    return Errorf("object handle {:#x} has declaration {} of {}", o.Handle, o.Decl.Index, f.Decls().size());
   Sizing own;
   const Sizing* z = &own;
-  const Engine* en = f.engine.get();
-  if (en && static_cast<size_t>(o.Decl) < en->decls.size() && en->decls[o.Decl].done &&
-      (o.Offset == 0 || en->decls[o.Decl].sized)) {
-    z = &en->decls[o.Decl];
+  const Engine* en = FileAccess::engine(f);
+  if (en && o.Decl.Index < en->decls.size() && en->decls[o.Decl.Index].done &&
+      (o.Offset == 0 || en->decls[o.Decl.Index].sized)) {
+    z = &en->decls[o.Decl.Index];
   } else {
-    sizeDecl(f, f.Decls[o.Decl], o.Offset != 0, &own);
+    sizeDecl(f, f.At(o.Decl), o.Offset != 0, &own);
   }
   if (Error e = placeObject(f, o, *z, &pl->place)) return e;
   const Place& p = pl->place;
-  if (p.last >= f.Arenas.size())
+  if (p.last >= f.Raw().Arenas.size())
     return Errorf("object handle {:#x} with {} bytes reaches arena {} of {}", o.Handle, p.size, p.last,
-                  f.Arenas.size());
+                  f.Raw().Arenas.size());
   for (uint64_t k = p.first; k <= p.last; ++k)
-    if (f.Arenas[k].Offset == 0)
+    if (f.Raw().Arenas[k].Offset == 0)
       return Errorf("object handle {:#x} with {} bytes spans arena {}, which was never written", o.Handle, p.size, k);
   pl->vlog = z->vlog;
   pl->timeParam = z->timeParam;
@@ -307,14 +307,14 @@ struct ByObject {
 
 // eachByObject is the by-object driver.
 Error eachByObject(const File& f, size_t i, ByObject& b, FnRef<void(uint64_t, Bytes)> fn) {
-  const Object& o = f.Objects[i];
+  const Object& o = f.Objects()[i];
   if (!o.Logged) return Error();
   Plan pl;
   if (Error e = planObject(f, o, &pl)) return e;
-  if (!f.engine) return Errorf("object handle {:#x} is logged but has no records", o.Handle);
+  if (!FileAccess::engine(f)) return Errorf("object handle {:#x} is logged but has no records", o.Handle);
   const Place& p = pl.place;
-  if (f.engine->monotonic && p.first == p.last && p.shift == 0 && !pl.timeParam && p.size < kMaxChunk &&
-      !f.Format.Capture) {
+  if (FileAccess::engine(f)->monotonic && p.first == p.last && p.shift == 0 && !pl.timeParam && p.size < kMaxChunk &&
+      !f.Format().Capture) {
     // The common case: every record of the object holds it whole. In an
     // arena in time order they come in time order, each a write of its own.
     const ArenaIndex* a = nullptr;
@@ -339,7 +339,7 @@ Error eachByObject(const File& f, size_t i, ByObject& b, FnRef<void(uint64_t, By
   if (!std::is_sorted(recs.begin(), recs.end(), byTime)) std::stable_sort(recs.begin(), recs.end(), byTime);
 
   Assembly as(o, pl.place, pl.vlog, pl.timeParam, true);
-  if (f.Format.Capture) as.samples();
+  if (f.Format().Capture) as.samples();
   for (size_t g0 = 0, g1 = 0; g0 < recs.size(); g0 = g1) {
     g1 = g0 + 1;
     while (g1 < recs.size() && recs[g1].time == recs[g0].time) ++g1;
@@ -353,7 +353,7 @@ Error eachByObject(const File& f, size_t i, ByObject& b, FnRef<void(uint64_t, By
 // arenasOf is the range of arenas whose records object i may hold, empty
 // when it holds none or cannot be placed.
 std::pair<uint64_t, uint64_t> arenasOf(const File& f, size_t i) {
-  const Object& o = f.Objects[i];
+  const Object& o = f.Objects()[i];
   Plan pl;
   if (!o.Logged || planObject(f, o, &pl)) return {1, 0};
   return {pl.place.first, pl.place.last};
@@ -361,19 +361,19 @@ std::pair<uint64_t, uint64_t> arenasOf(const File& f, size_t i) {
 
 }  // namespace
 
-Error byObjects(const File& f, std::span<const size_t> objects, size_t* at, ChangeFn fn, bool checkOnly) {
+Error byObjects(const File& f, std::span<const size_t> objects, size_t* at, IndexFn fn, bool checkOnly) {
   ByObject b;
   b.checkOnly = checkOnly;
   std::vector<size_t> lastUse;
-  const bool drop = f.engine && !f.engine->store.keepsAll();
+  const bool drop = FileAccess::engine(f) && !FileAccess::engine(f)->store.keepsAll();
   if (drop && !objects.empty()) {
-    lastUse.assign(f.Arenas.size(), SIZE_MAX);
+    lastUse.assign(f.Raw().Arenas.size(), SIZE_MAX);
     for (size_t x = 0; x < objects.size(); ++x) {
       const auto [lo, hi] = arenasOf(f, objects[x]);
       for (uint64_t k = lo; k <= hi && k < lastUse.size(); ++k) lastUse[k] = x;
     }
     const auto [lo, hi] = arenasOf(f, objects[0]);
-    for (size_t k = 0; k < f.engine->index.size(); ++k)
+    for (size_t k = 0; k < FileAccess::engine(f)->index.size(); ++k)
       if (k < lo || k > hi) dropArena(f, k);
   }
   for (size_t x = 0; x < objects.size(); ++x) {

@@ -15,6 +15,9 @@ namespace wdb {
 
 // ---------------------------------------------------------------- changes
 
+// IndexFn is ChangeFn inside the reader, which names objects by their index.
+using IndexFn = FnRef<void(uint64_t time, size_t object, Bytes image)>;
+
 // A lone record this long must be a chunk of a longer write.
 inline constexpr uint64_t kMaxChunk = 275;
 
@@ -158,7 +161,7 @@ class Engine {
 // ---------------------------------------------------------------- by object
 
 // validDecl tells whether d names a declaration of f.
-inline bool validDecl(const File& f, int64_t d) { return d >= 0 && d < static_cast<int64_t>(f.Decls.size()); }
+inline bool validDecl(const File& f, DeclId d) { return f.Has(d); }
 
 // What the open works out once per object for both drivers.
 struct Plan {
@@ -176,7 +179,7 @@ Error planObject(const File& f, const Object& o, Plan* pl);
 // for one object after another inflates each arena once. *at is the object
 // being read, for the caller's error. checkOnly is the open's check, which
 // skips the changes that cannot fail.
-Error byObjects(const File& f, std::span<const size_t> objects, size_t* at, ChangeFn fn, bool checkOnly = false);
+Error byObjects(const File& f, std::span<const size_t> objects, size_t* at, IndexFn fn, bool checkOnly = false);
 
 // ---------------------------------------------------------------- merged
 

@@ -75,9 +75,9 @@ class ArenaWalk {
   // letGo releases a page the walk is past, unless a read by object holds
   // its arena.
   void letGo(size_t k, size_t j) {
-    const Engine& en = *f_.engine;
+    const Engine& en = *FileAccess::engine(f_);
     if (k < en.index.size() && en.index[k]) return;
-    f_.engine->store.release(k, j);
+    FileAccess::engine(f_)->store.release(k, j);
   }
 
   const File& f_;
@@ -92,7 +92,7 @@ class ArenaWalk {
 };
 
 Error ArenaWalk::start(std::span<const size_t> arenas) {
-  for (size_t k : arenas) pagesAll_ += f_.Pages[k].size();
+  for (size_t k : arenas) pagesAll_ += f_.Raw().Pages[k].size();
   for (size_t k : arenas) {
     Cursor c;
     c.k = k;
@@ -106,7 +106,7 @@ Error ArenaWalk::start(std::span<const size_t> arenas) {
 }
 
 Error ArenaWalk::advance(Cursor& c) {
-  const std::vector<Page>& pages = f_.Pages[c.k];
+  const std::vector<Page>& pages = f_.Raw().Pages[c.k];
   for (;;) {
     if (c.started && c.it.Next(&c.next)) {
       c.has = true;
@@ -118,7 +118,7 @@ Error ArenaWalk::advance(Cursor& c) {
       return Error();
     }
     const uint8_t* pg = nullptr;
-    Engine& en = *f_.engine;
+    Engine& en = *FileAccess::engine(f_);
     const size_t g = en.store.global(c.k, j);
     if (progress_) (*progress_)(++pagesRead_, pagesAll_);
     if (check_ && !en.checked[g]) {
@@ -205,11 +205,11 @@ class Pass {
   // add takes object i into the pass; its planning failure is kept as its
   // error and it takes no records.
   void add(size_t i) {
-    Member m{i, Plan(), Assembly(f_.Objects[i], Place(), false, false, true), {}, false, false, Error()};
-    m.err = planObject(f_, f_.Objects[i], &m.plan);
+    Member m{i, Plan(), Assembly(f_.Objects()[i], Place(), false, false, true), {}, false, false, Error()};
+    m.err = planObject(f_, f_.Objects()[i], &m.plan);
     if (!m.err) {
-      m.as = Assembly(f_.Objects[i], m.plan.place, m.plan.vlog, m.plan.timeParam, keep_);
-      if (f_.Format.Capture) m.as.samples();
+      m.as = Assembly(f_.Objects()[i], m.plan.place, m.plan.vlog, m.plan.timeParam, keep_);
+      if (f_.Format().Capture) m.as.samples();
     }
     members_.push_back(std::move(m));
   }
@@ -237,7 +237,7 @@ class Pass {
 
 // placeMembers lists the members of each arena by start, for dispatch.
 void Pass::placeMembers() {
-  const size_t na = f_.Pages.size();
+  const size_t na = f_.Raw().Pages.size();
   arenas_.assign(na, {});
   for (size_t x = 0; x < members_.size(); ++x) {
     const Member& m = members_[x];

@@ -18,12 +18,15 @@ File::~File() = default;
 File::File(File&&) noexcept = default;
 File& File::operator=(File&&) noexcept = default;
 
+File::File(Model m) : m_(std::move(m)) { walks_ = walkAll(m_.Types); }
+
 // ---------------------------------------------------------------- File
 
 Error File::Records(size_t k, size_t j, RecordIter* out) const {
-  if (k >= Pages.size() || j >= Pages[k].size()) return Errorf("no page {} in arena {}", j, k);
-  if (!engine) return Errorf("page at {:#x} is not held", Pages[k][j].Ref.Offset);
-  Engine& en = *engine;
+  const std::vector<std::vector<Page>>& pages = m_.Raw.Pages;
+  if (k >= pages.size() || j >= pages[k].size()) return Errorf("no page {} in arena {}", j, k);
+  if (!engine_) return Errorf("page at {:#x} is not held", pages[k][j].Ref.Offset);
+  Engine& en = *engine_;
   // A page lent for a walk of the pages is let go at the next one, unless a
   // read by object holds its arena.
   if (en.lentArena != SIZE_MAX && (en.lentArena >= en.index.size() || !en.index[en.lentArena]))
@@ -33,38 +36,47 @@ Error File::Records(size_t k, size_t j, RecordIter* out) const {
   if (Error e = en.store.page(k, j, &pg)) return e;
   en.lentArena = k;
   en.lentPage = j;
-  *out = RecordIter(pageRecords(pg), Pages[k][j].Count);
+  *out = RecordIter(pageRecords(pg), pages[k][j].Count);
   return Error();
 }
 
-Error File::EachChange(size_t i, ChangeFn fn) const {
-  if (i >= Objects.size()) return Errorf("no object {} of {}", i, Objects.size());
-  const size_t one[] = {i};
-  size_t at = 0;
-  return byObjects(*this, one, &at, fn);
+namespace {
+
+// indexes checks that every handle names an object of f and gives their
+// indexes, in the order given.
+Error indexes(const File& f, std::span<const ObjectId> objects, std::vector<size_t>* out) {
+  out->reserve(objects.size());
+  for (ObjectId o : objects) {
+    if (!f.Has(o)) return Errorf("no object {} of {}", o.Index, f.Objects().size());
+    out->push_back(o.Index);
+  }
+  return Error();
 }
 
-Error File::EachObjectChange(std::span<const size_t> objects, ChangeFn fn) const {
-  for (size_t i : objects)
-    if (i >= Objects.size()) return Errorf("no object {} of {}", i, Objects.size());
+}  // namespace
+
+Error File::EachChange(ObjectId o, ChangeFn fn) const { return EachObjectChange(std::span<const ObjectId>(&o, 1), fn); }
+
+Error File::EachObjectChange(std::span<const ObjectId> objects, ChangeFn fn) const {
+  std::vector<size_t> is;
+  if (Error e = indexes(*this, objects, &is)) return e;
   size_t at = 0;
-  return byObjects(*this, objects, &at, fn);
+  return byObjects(*this, is, &at, [&](uint64_t t, size_t i, Bytes img) { fn(t, ObjectId(i), img); });
 }
 
-Error File::EachChangeMerged(std::span<const size_t> objects, Window w, ChangeFn fn, const PagesFn* progress) const {
+Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, ChangeFn fn, const PagesFn* progress) const {
+  const std::vector<wdb::Object>& objs = m_.Objects;
   std::vector<size_t> chosen;
   if (objects.empty()) {
-    for (size_t i = 0; i < Objects.size(); ++i)
-      if (Objects[i].Logged) chosen.push_back(i);
+    for (size_t i = 0; i < objs.size(); ++i)
+      if (objs[i].Logged) chosen.push_back(i);
   } else {
-    for (size_t i : objects) {
-      if (i >= Objects.size()) return Errorf("no object {} of {}", i, Objects.size());
-      if (Objects[i].Logged) chosen.push_back(i);
-    }
+    if (Error e = indexes(*this, objects, &chosen)) return e;
+    std::erase_if(chosen, [&](size_t i) { return !objs[i].Logged; });
     std::sort(chosen.begin(), chosen.end());
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
   }
-  if (!engine || !engine->monotonic) {
+  if (!engine_ || !engine_->monotonic) {
     // No merged walk is sound: every chosen object's changes are gathered
     // whole and put in time order, which costs memory in their number.
     struct Held {
@@ -81,30 +93,28 @@ Error File::EachChangeMerged(std::span<const size_t> objects, Window w, ChangeFn
     size_t x = 0;
     if (w.Begin > 0 && w.Begin <= w.End) {
       // The last image of each object before the window opens.
-      std::vector<const Held*> last(Objects.size(), nullptr);
+      std::vector<const Held*> last(objs.size(), nullptr);
       for (; x < all.size() && all[x].time < w.Begin; ++x) last[all[x].object] = &all[x];
       for (size_t i : chosen)
-        if (last[i]) fn(w.Begin, i, last[i]->image);
+        if (last[i]) fn(w.Begin, ObjectId(i), last[i]->image);
     }
     for (; x < all.size() && all[x].time <= w.End; ++x)
-      if (all[x].time >= w.Begin) fn(all[x].time, all[x].object, all[x].image);
+      if (all[x].time >= w.Begin) fn(all[x].time, ObjectId(all[x].object), all[x].image);
     return Error();
   }
-  Merge m(*this, engine->store.keepsAll());
+  Merge m(*this, engine_->store.keepsAll());
   m.hear(progress);
   for (size_t i : chosen) m.add(i);
-  if (Error e = m.run(w, [&](uint64_t t, size_t i, Bytes img) { fn(t, i, img); })) return e;
+  if (Error e = m.run(w, [&](uint64_t t, size_t i, Bytes img) { fn(t, ObjectId(i), img); })) return e;
   for (Member& x : m.members())
     if (x.err) return x.err;
   return Error();
 }
 
-Error File::Changes(const wdb::Object& o, std::vector<Change>* out) const {
+Error File::Changes(ObjectId o, std::vector<Change>* out) const {
   out->clear();
-  size_t i = 0;
-  if (!indexIn<wdb::Object>(Objects, &o, &i))
-    return Errorf("object handle {:#x} is not an object of this file", o.Handle);
-  const size_t one[] = {i};
+  if (!Has(o)) return Errorf("no object {} of {}", o.Index, m_.Objects.size());
+  const size_t one[] = {o.Index};
   size_t at = 0;
   Error e = byObjects(*this, one, &at, [out](uint64_t t, size_t, Bytes image) {
     out->push_back(Change{t, std::vector<uint8_t>(image.begin(), image.end())});
@@ -114,4 +124,3 @@ Error File::Changes(const wdb::Object& o, std::vector<Change>* out) const {
 }
 
 }  // namespace wdb
-

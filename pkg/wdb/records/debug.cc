@@ -114,11 +114,12 @@ Error poolString(Bytes pool, int32_t off, std::string* out) {
 }
 
 Error readDebug(File* f, Bytes d, const DirEntry& dbg) {
+  Model& m = FileAccess::model(*f);
   const Bytes sec = d.subspan(dbg.Offset, dbg.Length);
   const DbgFormat* format = dbgFormat(cstring(sec));
   // A magic of no known version, or of one the reading does not take, is
   // refused naming the newest one's.
-  if (!format || !(format->usual || f->Format.General)) {
+  if (!format || !(format->usual || m.Format.General)) {
     // A section that names a debug version of its own is one this reading
     // does not read; anything else in its place is damage.
     const std::string_view newest = dbgFormats().front().magic;
@@ -126,7 +127,7 @@ Error readDebug(File* f, Bytes d, const DirEntry& dbg) {
     return Errorf(versioned ? ErrorKind::Unsupported : ErrorKind::Damaged, "no {} magic at {:#x}",
                   strconv::Quote(dbgFormats().front().magic), dbg.Offset);
   }
-  f->Format.Version = format->version;
+  m.Format.Version = format->version;
 
   dbgSection s{d, dbg.Offset, {}, format};
   s.length = dbg.Length;
@@ -150,7 +151,7 @@ Error readDebug(File* f, Bytes d, const DirEntry& dbg) {
 
   // The usual reading keeps the instance records at the end of the
   // section; the general one finds their place.
-  if (f->Format.General) s.placeByOffsets();
+  if (m.Format.General) s.placeByOffsets();
   const DbgRegions& rg = format->regions;
   const uint64_t instanceLen = static_cast<uint64_t>(format->instance.size);
   h.End = dbg.Offset + h.Offsets[rg.instances];
@@ -183,7 +184,7 @@ Error readDebug(File* f, Bytes d, const DirEntry& dbg) {
     cursor r{cls.subspan(classLen * i, classLen), 0, {}};
     h.Classes.push_back({get<uint32_t>(r, cr.words[0]), get<uint32_t>(r, cr.words[1]), get<uint32_t>(r, cr.words[2])});
   }
-  f->Debug = h;
+  m.Raw.Debug = h;
 
   // The record tables need the value classes, which are now in place.
   return readHierarchy(f, s);
@@ -191,7 +192,7 @@ Error readDebug(File* f, Bytes d, const DirEntry& dbg) {
 
 std::string File::TimeUnit() const {
   int64_t scale = 1;
-  int64_t e = Debug.Precision;
+  int64_t e = m_.Raw.Debug.Precision;
   while (e % 3 != 0) {
     scale *= 10;
     --e;

@@ -137,9 +137,9 @@ Error readDecls(const File& f, const dbgSection& s, Bytes pool, table t, std::ve
   const DeclRecord& l = s.format->decl;
   const uint32_t count = s.Debug.Counts[3];
   if (t.records() < count) return Errorf("DBG holds {} words for {} declarations", t.words(), count);
-  const int64_t ntypes = static_cast<int64_t>(f.Types.size());
+  const int64_t ntypes = static_cast<int64_t>(f.Types().size());
   const int64_t nclasses = static_cast<int64_t>(s.Debug.Classes.size());
-  const int64_t nranges = static_cast<int64_t>(f.RangeTable.size());
+  const int64_t nranges = static_cast<int64_t>(f.Raw().RangeTable.size());
   out->reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     cursor c = t.at(i);
@@ -149,14 +149,15 @@ Error readDecls(const File& f, const dbgSection& s, Bytes pool, table t, std::ve
     dc.File = get(c, l.file);
     dc.Line = get(c, l.line);
     dc.Size = get(c, l.declSize);
-    dc.Type = get(c, l.type);
+    const int64_t type = get(c, l.type);
     dc.Kind = DeclKind(get<uint32_t>(c, l.kind));
     dc.Mode = PortMode(get<uint32_t>(c, l.mode));
-    if (dc.Type < 0 || dc.Type >= ntypes)
-      return Errorf("declaration {} has type index {} of {}", strconv::Quote(dc.Name), dc.Type, ntypes);
+    if (type < 0 || type >= ntypes)
+      return Errorf("declaration {} has type index {} of {}", strconv::Quote(dc.Name), type, ntypes);
+    dc.Type = TypeId(static_cast<size_t>(type));
     // Hardware captures have no value classes, and every declaration's
     // class word there is -1.
-    const bool noClass = dc.Class == kNoClass && f.Format.Capture;
+    const bool noClass = dc.Class == kNoClass && f.Format().Capture;
     if (!noClass && (dc.Class < 0 || (dc.Class >= nclasses && dc.Class != 0)))
       return Errorf("declaration {} has value class index {} of {}", strconv::Quote(dc.Name), dc.Class, nclasses);
     const int64_t n = get(c, l.numRanges), first = get(c, l.firstRange);
@@ -164,7 +165,8 @@ Error readDecls(const File& f, const dbgSection& s, Bytes pool, table t, std::ve
       // 64-bit sums of two 32-bit words cannot wrap.
       if (first < 0 || first + n > nranges)
         return Errorf("declaration {} has ranges {}+{} of {}", strconv::Quote(dc.Name), first, n, nranges);
-      dc.Ranges = std::span<const Range>(f.RangeTable).subspan(static_cast<size_t>(first), static_cast<size_t>(n));
+      dc.Ranges =
+          std::span<const Range>(f.Raw().RangeTable).subspan(static_cast<size_t>(first), static_cast<size_t>(n));
     }
     out->push_back(std::move(dc));
   }
@@ -186,14 +188,16 @@ Error readObjects(const dbgSection& s, int64_t nscopes, int64_t ndecls, std::vec
     cursor c = t.at(i);
     Object o;
     o.Handle = get<uint64_t>(c, l.handle);
-    o.Scope = get(c, l.scope);
+    const int64_t scope = get(c, l.scope);
     o.Offset = get<uint32_t>(c, l.offset);
     o.Storage = get<uint32_t>(c, l.storage);
     o.Generic = o.Storage == kStorageGeneric;
-    o.Decl = get(c, l.decl);
+    const int64_t decl = get(c, l.decl);
     o.Position = get<uint32_t>(c, l.position);
-    if (o.Scope >= nscopes) return Errorf("object {} has scope {} of {}", i, o.Scope, nscopes);
-    if (o.Decl < 0 || o.Decl >= ndecls) return Errorf("object {} has declaration {} of {}", i, o.Decl, ndecls);
+    if (scope < 0 || scope >= nscopes) return Errorf("object {} has scope {} of {}", i, scope, nscopes);
+    if (decl < 0 || decl >= ndecls) return Errorf("object {} has declaration {} of {}", i, decl, ndecls);
+    o.Scope = ScopeId(static_cast<size_t>(scope));
+    o.Decl = DeclId(static_cast<size_t>(decl));
     out->push_back(o);
   }
   return Error();
@@ -202,6 +206,7 @@ Error readObjects(const dbgSection& s, int64_t nscopes, int64_t ndecls, std::vec
 }  // namespace
 
 Error readHierarchy(File* f, const dbgSection& s) {
+  Model& m = FileAccess::model(*f);
   const DbgFormat& fm = *s.format;
   const DbgRegions& rg = fm.regions;
   Bytes names, declNames, fileNames, fileTable, scopes, units, ranges, decls;
@@ -209,22 +214,21 @@ Error readHierarchy(File* f, const dbgSection& s) {
   if (Error err = s.span(rg.declNames, &declNames)) return err;
   if (Error err = s.span(rg.fileNames, &fileNames)) return err;
   if (Error err = s.span(rg.files, &fileTable)) return err;
-  if (Error err = readFiles(fileNames, fm.file, tableOf(fileTable, fm.file.size), &f->Files)) return err;
+  if (Error err = readFiles(fileNames, fm.file, tableOf(fileTable, fm.file.size), &m.Files)) return err;
 
   if (Error err = s.span(rg.scopes, &scopes)) return err;
-  if (Error err = readScopes(names, fm.scope, tableOf(scopes, fm.scope.size), s.Debug.Counts[0], &f->Scopes))
-    return err;
+  if (Error err = readScopes(names, fm.scope, tableOf(scopes, fm.scope.size), s.Debug.Counts[0], &m.Scopes)) return err;
 
   if (Error err = s.span(rg.units, &units)) return err;
-  if (Error err = readUnits(names, fm.unit, tableOf(units, fm.unit.size), s.Debug.Counts[1], &f->Units)) return err;
+  if (Error err = readUnits(names, fm.unit, tableOf(units, fm.unit.size), s.Debug.Counts[1], &m.Units)) return err;
 
   if (Error err = s.span(rg.ranges, &ranges)) return err;
-  readRanges(fm.range, tableOf(ranges, fm.range.size), &f->RangeTable);
+  readRanges(fm.range, tableOf(ranges, fm.range.size), &m.Raw.RangeTable);
 
   if (Error err = s.span(rg.decls, &decls)) return err;
-  if (Error err = readDecls(*f, s, declNames, tableOf(decls, fm.decl.size), &f->Decls)) return err;
+  if (Error err = readDecls(*f, s, declNames, tableOf(decls, fm.decl.size), &m.Decls)) return err;
 
-  return readObjects(s, static_cast<int64_t>(f->Scopes.size()), static_cast<int64_t>(f->Decls.size()), &f->Objects);
+  return readObjects(s, static_cast<int64_t>(m.Scopes.size()), static_cast<int64_t>(m.Decls.size()), &m.Objects);
 }
 
 std::string String(UnitKind k) {

@@ -9,12 +9,14 @@ namespace wdb {
 // are scopes: no chain without a loop is longer. A looping chain thus ends
 // with its names repeated, which shows the damage in the dump rather than
 // hiding it, at a cost bounded by the table.
-std::string File::Path(int64_t scope) const {
+std::string File::Path(ScopeId id) const {
   std::vector<const std::string*> names;
-  const int64_t n = static_cast<int64_t>(Scopes.size());
+  const std::vector<wdb::Scope>& scopes = m_.Scopes;
+  const int64_t n = static_cast<int64_t>(scopes.size());
+  int64_t scope = id.Index;
   for (int64_t steps = 0; scope > 0 && scope < n && steps < n; ++steps) {
-    names.push_back(&Scopes[scope].Name);
-    scope = Scopes[scope].Parent;
+    names.push_back(&scopes[scope].Name);
+    scope = scopes[scope].Parent;
   }
   std::string out;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
@@ -24,16 +26,21 @@ std::string File::Path(int64_t scope) const {
   return out;
 }
 
-std::string File::ObjectPath(const wdb::Object& o) const {
+std::string File::ObjectPath(ObjectId id) const {
+  if (!Has(id)) return "";
+  const wdb::Object& o = At(id);
   std::string out = Path(o.Scope);
   out += '.';
-  if (o.Decl >= 0 && o.Decl < static_cast<int64_t>(Decls.size())) out += Decls[o.Decl].Name;
+  out += At(o.Decl).Name;
   return out;
 }
 
-uint32_t File::ValueClass(const wdb::Decl& dc) const {
-  if (dc.Class >= 0 && dc.Class < static_cast<int64_t>(Debug.Classes.size())) return Debug.Classes[dc.Class][0];
+uint32_t valueClass(const File& f, const Decl& dc) {
+  const auto& classes = f.Raw().Debug.Classes;
+  if (dc.Class >= 0 && dc.Class < static_cast<int64_t>(classes.size())) return classes[dc.Class][0];
   return 0;
 }
+
+uint32_t File::ValueClass(DeclId id) const { return Has(id) ? valueClass(*this, At(id)) : 0; }
 
 }  // namespace wdb

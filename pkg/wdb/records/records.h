@@ -17,6 +17,20 @@
 
 namespace wdb {
 
+// FileAccess is the reader's own way into a File: the open's stages fill in
+// its tables and working state, which no caller of the public model can.
+struct FileAccess {
+  using Walk = File::Walk;
+  static Model& model(File& f) { return f.m_; }
+  static std::vector<Walk>& walks(File& f) { return f.walks_; }
+  static const std::vector<Walk>& walks(const File& f) { return f.walks_; }
+  static Engine* engine(const File& f) { return f.engine_.get(); }
+  static std::unique_ptr<Engine, EngineDeleter>& engineSlot(File& f) { return f.engine_; }
+  static const std::shared_ptr<const ShapeTable>& shapes(const File& f) { return f.shapes_; }
+  static std::shared_ptr<const ShapeTable>& shapesSlot(File& f) { return f.shapes_; }
+  static std::shared_ptr<const void>& storage(File& f) { return f.storage_; }
+};
+
 // cstring is the text of b up to its first zero byte, or all of b.
 std::string cstring(Bytes b);
 
@@ -91,9 +105,12 @@ struct dbgSection {
 Error poolString(Bytes pool, int32_t off, std::string* out);
 
 // readHierarchy is the second half of readDebug: the source files, scopes,
-// units, range table, declarations and objects, into f. f->Types and the
+// units, range table, declarations and objects, into f. f->Types() and the
 // value classes of s must be complete.
 Error readHierarchy(File* f, const dbgSection& s);
+
+// valueClass is File::ValueClass of a declaration of f.
+uint32_t valueClass(const File& f, const Decl& dc);
 
 // netKinds maps each Verilog net keyword to its declaration kind.
 extern const std::map<std::string_view, DeclKind> netKinds;
@@ -104,14 +121,13 @@ extern const std::map<std::string_view, DeclKind> netKinds;
 int64_t resolve(const File& f, int64_t t);
 // aliasWalk is what the walk of resolve from a type meets: where it ends, and
 // the last alias on the way with ranges of its own (-1: none).
-struct aliasWalk {
-  int64_t end = 0;
-  int64_t ranged = -1;
-};
+using aliasWalk = FileAccess::Walk;
+// The ranged alias of a walk that enters a cycle, found only when asked.
+inline constexpr int64_t kUnwalked = INT64_MIN;
 aliasWalk walkAliases(const File& f, int64_t t);
-// walkAll records the walk from every type of a whole table in the type
-// itself (aliasEnd, aliasRanged), in time linear in the table.
-void walkAll(std::vector<Type>* types);
+// walkAll works out the walk from every type of a whole table, in time
+// linear in the table; the File keeps them, so that resolve is one look-up.
+std::vector<aliasWalk> walkAll(std::span<const Type> types);
 // verilog tells whether t resolves to a type stored by the Verilog scheme.
 bool verilog(const File& f, int64_t t);
 

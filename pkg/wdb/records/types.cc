@@ -51,7 +51,7 @@ std::string String(wdb::Kind k) {
   return fmt::format("kind({:#x})", static_cast<unsigned>(k));
 }
 
-std::string Type::baseUnit() const {
+std::string PhysicalType::BaseUnit() const {
   for (const wdb::TimeUnit& u : Units) {
     if (u.Scale == 1) return u.Name;
   }
@@ -60,7 +60,7 @@ std::string Type::baseUnit() const {
 
 bool Type::charEnum() const {
   if (Kind != Kind::Enum) return false;
-  for (const std::string& l : Literals) {
+  for (const std::string& l : As<EnumType>().Literals) {
     if (l.size() == 1 || (!l.empty() && l[0] == '\'')) return true;
   }
   return false;
@@ -187,103 +187,120 @@ Error readType(uint8_t kind, Bytes body, const Format& fmt, Type* out) {
   t.Origin = c.origin(fmt.General);
   switch (t.Kind) {
     case Kind::Enum: {
-      t.Variant = c.u32();
-      t.Class = c.u32();
+      EnumType& e = t.Set<EnumType>();
+      e.Variant = c.u32();
+      e.Class = c.u32();
       const uint32_t n = c.u32();
       for (uint32_t i = 0; i < n && !c.err; ++i) {
         std::string lit = c.str();
-        if (!c.err) t.Literals.push_back(std::move(lit));
+        if (!c.err) e.Literals.push_back(std::move(lit));
       }
-      t.Trailer = c.trailer("enum");
+      e.Trailer = c.trailer("enum");
       break;
     }
     case Kind::Values: {
-      t.Elem = c.u32();
+      ValuesType& v = t.Set<ValuesType>();
+      v.Elem = c.u32();
       const uint32_t n = c.u32();
-      t.Width = valuesWidth(c, fmt);
+      v.Width = valuesWidth(c, fmt);
       for (uint32_t i = 0; i < n && !c.err; ++i) {
-        NamedValue v;
-        v.Name = c.str();
-        namedValue(c, t.Width, fmt, &v);
-        if (!c.err) t.Values.push_back(std::move(v));
+        NamedValue nv;
+        nv.Name = c.str();
+        namedValue(c, v.Width, fmt, &nv);
+        if (!c.err) v.Values.push_back(std::move(nv));
       }
-      t.Ranges = readRanges(c);
+      v.Ranges = readRanges(c);
       break;
     }
-    case Kind::Integer:
-      t.Low = c.i32();
-      t.High = c.i32();
+    case Kind::Integer: {
+      IntegerType& it = t.Set<IntegerType>();
+      it.Low = c.i32();
+      it.High = c.i32();
       c.expect(kIntegerClose, "integer trailer");
       break;
-    case Kind::Real:
-      t.Variant = c.u32();
-      t.FLow = c.f64();
-      t.FHigh = c.f64();
-      t.Trailer = c.trailer("real");
+    }
+    case Kind::Real: {
+      RealType& r = t.Set<RealType>();
+      r.Variant = c.u32();
+      r.Low = c.f64();
+      r.High = c.f64();
+      r.Trailer = c.trailer("real");
       break;
-    case Kind::Alias:
-      t.Target = c.u32();
-      t.Ranges = readRanges(c);
+    }
+    case Kind::Alias: {
+      AliasType& a = t.Set<AliasType>();
+      a.Target = c.u32();
+      a.Ranges = readRanges(c);
       break;
+    }
     case Kind::Access:
-    case Kind::File:
-      t.Elem = c.u32();
-      t.Words.push_back(c.u32());
-      t.Words.push_back(c.u32());
+    case Kind::File: {
+      AccessType& a = t.Set<AccessType>();
+      a.Elem = c.u32();
+      a.Words.push_back(c.u32());
+      a.Words.push_back(c.u32());
       break;
+    }
     case Kind::Physical: {
+      PhysicalType& ph = t.Set<PhysicalType>();
       const uint32_t n = c.u32();
       for (uint32_t i = 0; i < n && !c.err; ++i) {
         wdb::TimeUnit u;
         u.Name = c.str();
         u.Scale = c.u64();
-        if (!c.err) t.Units.push_back(std::move(u));
+        if (!c.err) ph.Units.push_back(std::move(u));
       }
       break;
     }
     case Kind::Array: {
-      t.Layout = c.layout();
+      ArrayType& a = t.Set<ArrayType>();
+      a.Layout = c.layout();
       c.expect16(kArrayTag, "array word 1 high half");
-      t.Elem = c.u32();
+      a.Elem = c.u32();
       const uint32_t dims = c.u32();
-      t.Dims = dims;
+      a.Dims = dims;
       for (uint32_t i = 0; i < dims && !c.err; ++i) {
         const uint32_t ix = c.u32();
-        if (!c.err) t.Indexes.push_back(ix);
+        if (!c.err) a.Indexes.push_back(ix);
       }
-      if (!t.Indexes.empty()) t.Index = t.Indexes[0];
-      t.Ranges = readRanges(c);
-      t.Tail = c.i32();
+      if (!a.Indexes.empty()) a.Index = a.Indexes[0];
+      a.Ranges = readRanges(c);
+      a.Tail = c.i32();
       break;
     }
     case Kind::Record: {
-      t.Layout = c.layout();
+      RecordType& r = t.Set<RecordType>();
+      r.Layout = c.layout();
       c.expect16(kRecordTag, "record word 1 high half");
-      readFields(c, false, &t.Fields);
+      readFields(c, false, &r.Fields);
       // The usual reading knows records closed by -99 only; the general one
       // keeps any other word (SystemVerilog structs are seen closed by 44
       // and 45) for the dump to show.
-      t.Close = c.i32();
-      if (!c.err && t.Close != kRecordClose && !fmt.General)
-        c.err = Errorf("record trailer: got {}, want {}", t.Close, kRecordClose);
+      r.Close = c.i32();
+      if (!c.err && r.Close != kRecordClose && !fmt.General)
+        c.err = Errorf("record trailer: got {}, want {}", r.Close, kRecordClose);
       break;
     }
     case Kind::DynArray:
     case Kind::Queue:
-    case Kind::Assoc:
-      t.Elem = c.u32();
-      t.Words.push_back(c.u32());
-      if (t.Kind == Kind::Assoc) t.Index = c.u32();
+    case Kind::Assoc: {
+      DynamicType& dy = t.Set<DynamicType>();
+      dy.Elem = c.u32();
+      dy.Words.push_back(c.u32());
+      if (t.Kind == Kind::Assoc) dy.Index = c.u32();
       break;
-    case Kind::Class:
-      t.Target = c.i32();  // -1 when the class has no base
-      t.Words.push_back(c.u32());
-      readFields(c, true, &t.Fields);
+    }
+    case Kind::Class: {
+      ClassType& cl = t.Set<ClassType>();
+      cl.Base = c.i32();
+      cl.Words.push_back(c.u32());
+      readFields(c, true, &cl.Fields);
       break;
+    }
     case Kind::String:
       break;
     case Kind::Event:
-      t.Words.push_back(c.u32());
+      t.Set<EventType>().Words.push_back(c.u32());
       break;
   }
 
@@ -336,7 +353,6 @@ Error readTypes(Bytes d, const DirEntry& rtti, const Format& fmt, std::vector<Ty
     }
     q += load<e.length>(s.data() + q);
   }
-  walkAll(&types);
   *out = std::move(types);
   return Error();
 }
@@ -344,25 +360,28 @@ Error readTypes(Bytes d, const DirEntry& rtti, const Format& fmt, std::vector<Ty
 // ---------------------------------------------------------------- questions
 
 aliasWalk walkAliases(const File& f, int64_t t) {
-  const int64_t n = static_cast<int64_t>(f.Types.size());
-  if (t >= 0 && t < n && f.Types[t].aliasRanged != Type::kUnwalked) {
-    return {f.Types[t].aliasEnd, f.Types[t].aliasRanged};
+  const std::span<const Type> ts = f.Types();
+  const int64_t n = static_cast<int64_t>(ts.size());
+  const std::vector<aliasWalk>& walks = FileAccess::walks(f);
+  if (t >= 0 && t < n && walks.size() == ts.size()) {
+    const aliasWalk& w = walks[static_cast<size_t>(t)];
+    if (w.ranged != kUnwalked) return w;
   }
   // A cycle of aliases would never end; no chain without one is longer
   // than the table.
   aliasWalk w;
-  for (int64_t steps = 0; steps < n && t >= 0 && t < n && f.Types[t].Kind == Kind::Alias; ++steps) {
-    if (!f.Types[t].Ranges.empty()) w.ranged = t;
-    t = f.Types[t].Target;
+  for (int64_t steps = 0; steps < n && t >= 0 && t < n && ts[t].Kind == Kind::Alias; ++steps) {
+    const AliasType& a = ts[t].As<AliasType>();
+    if (!a.Ranges.empty()) w.ranged = t;
+    t = a.Target;
   }
   w.end = t;
   return w;
 }
 
 int64_t resolve(const File& f, int64_t t) {
-  if (t >= 0 && t < static_cast<int64_t>(f.Types.size()) && f.Types[t].aliasEnd != Type::kUnwalked) {
-    return f.Types[t].aliasEnd;
-  }
+  const std::vector<aliasWalk>& walks = FileAccess::walks(f);
+  if (t >= 0 && static_cast<size_t>(t) < walks.size() && walks.size() == f.Types().size()) return walks[t].end;
   return walkAliases(f, t).end;
 }
 
@@ -372,11 +391,13 @@ int64_t resolve(const File& f, int64_t t) {
 // is cut off after as many steps as there are types, so where it stops
 // depends on how far from the cycle it started: the stop is worked out from
 // that distance. Such a walk ends on an alias, which every question refuses
-// whatever ranges it met on the way, so those are left for walkAliases.
-void walkAll(std::vector<Type>* types) {
-  std::vector<Type>& ts = *types;
+// whatever ranges it met on the way; the ranged alias it reports is the one
+// the step-by-step walk would meet last.
+std::vector<aliasWalk> walkAll(std::span<const Type> ts) {
   const int64_t n = static_cast<int64_t>(ts.size());
+  std::vector<aliasWalk> ws(ts.size());
   auto alias = [&](int64_t t) { return t >= 0 && t < n && ts[t].Kind == Kind::Alias; };
+  auto target = [&](int64_t t) { return ts[t].As<AliasType>().Target; };
   enum : uint8_t { kNew, kOnPath, kDone };
   std::vector<uint8_t> state(static_cast<size_t>(n), kNew);
   // For an alias whose walk enters a cycle: the cycle, the place in it where
@@ -385,10 +406,10 @@ void walkAll(std::vector<Type>* types) {
   std::vector<int64_t> cycleOf(static_cast<size_t>(n), -1), entry(static_cast<size_t>(n), 0),
       before(static_cast<size_t>(n), 0);
   std::vector<int64_t> path;
+  std::vector<int64_t> cyclic;  // aliases whose walk ends in a cycle
   for (int64_t s = 0; s < n; ++s) {
     if (!alias(s)) {
-      ts[s].aliasEnd = s;
-      ts[s].aliasRanged = -1;
+      ws[s] = {s, -1};
       continue;
     }
     if (state[s] != kNew) continue;
@@ -397,7 +418,7 @@ void walkAll(std::vector<Type>* types) {
     while (alias(t) && state[t] == kNew) {
       state[t] = kOnPath;
       path.push_back(t);
-      t = ts[t].Target;
+      t = target(t);
     }
     size_t tail = path.size();
     if (alias(t) && state[t] == kOnPath) {
@@ -413,7 +434,8 @@ void walkAll(std::vector<Type>* types) {
         state[m] = kDone;
         cycleOf[m] = id;
         entry[m] = i;
-        ts[m].aliasEnd = c[static_cast<size_t>((i + n) % len)];
+        ws[m].end = c[static_cast<size_t>((i + n) % len)];
+        cyclic.push_back(m);
       }
     }
     // path[0, tail) leads to t, the last one first.
@@ -427,23 +449,28 @@ void walkAll(std::vector<Type>* types) {
         entry[p] = entry[next];
         before[p] = before[next] + 1;
         // No walk passes more aliases than the table holds before its cycle.
-        ts[p].aliasEnd = c[static_cast<size_t>((entry[p] + n - before[p]) % len)];
+        ws[p].end = c[static_cast<size_t>((entry[p] + n - before[p]) % len)];
+        cyclic.push_back(p);
         continue;
       }
       // The walk from next has its end; a range met after p outranks p's.
-      ts[p].aliasEnd = alias(next) ? ts[next].aliasEnd : next;
-      const int64_t later = alias(next) ? ts[next].aliasRanged : -1;
-      ts[p].aliasRanged = later >= 0 || ts[p].Ranges.empty() ? later : p;
+      ws[p].end = alias(next) ? ws[next].end : next;
+      const int64_t later = alias(next) ? ws[next].ranged : -1;
+      ws[p].ranged = later >= 0 || ts[p].As<AliasType>().Ranges.empty() ? later : p;
     }
   }
+  // The ranges a walk into a cycle meets depend on how far it went round:
+  // such a walk is taken step by step when it is asked for (walkAliases).
+  for (int64_t p : cyclic) ws[p].ranged = kUnwalked;
+  return ws;
 }
 
 bool verilog(const File& f, int64_t t) {
   t = resolve(f, t);
-  if (t < 0 || t >= static_cast<int64_t>(f.Types.size())) return false;
-  return (f.Types[t].Origin & kOriginVerilogBit) != 0;
+  if (t < 0 || t >= static_cast<int64_t>(f.Types().size())) return false;
+  return (f.Types()[t].Origin & kOriginVerilogBit) != 0;
 }
 
-bool File::Verilog(int64_t t) const { return verilog(*this, t); }
+bool File::Verilog(TypeId t) const { return verilog(*this, t.Index); }
 
 }  // namespace wdb

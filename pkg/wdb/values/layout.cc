@@ -72,10 +72,11 @@ const LiteralTable* shapePool::literals(const File& f, int64_t t) {
   auto it = tableOf.find(t);
   if (it != tableOf.end()) return it->second;
   LiteralTable& lt = tables.emplace_back();
-  const Type& T = f.Types[t];
-  lt.Texts.reserve(T.Literals.size());
+  const Type& T = f.Types()[t];
+  const std::vector<std::string>& lits = T.As<EnumType>().Literals;
+  lt.Texts.reserve(lits.size());
   lt.Single = true;
-  for (const std::string& lit : T.Literals) {
+  for (const std::string& lit : lits) {
     lt.Texts.push_back(literalText(lit));
     if (lt.Texts.back().size() != 1) lt.Single = false;
   }
@@ -200,7 +201,7 @@ shapeRef poolRef(const shapePool& pool, shapeRef r) {
 
 namespace {
 
-Error badIndex(const File& f, int64_t t) { return Errorf("type index {} of {}", t, f.Types.size()); }
+Error badIndex(const File& f, int64_t t) { return Errorf("type index {} of {}", t, f.Types().size()); }
 
 Error badKind(const Type& T) {
   return Errorf(ErrorKind::Unsupported, "type {} has kind {}", strconv::Quote(T.Name), String(T.Kind));
@@ -243,8 +244,11 @@ uint32_t failNode(shapePool* pool, int64_t asked, const Type* T, Error e) {
 
 bool joined(const File& f, int64_t elem) {
   const int64_t e = resolve(f, elem);
-  return validType(f, e) && f.Types[e].charEnum();
+  return validType(f, e) && f.Types()[e].charEnum();
 }
+
+// An access value is stored as a pointer of the size its second word gives.
+int64_t accessBytes(const AccessType& a) { return a.Words.size() >= 2 ? int64_t{a.Words[1]} : 0; }
 
 ShapeNumber numberOf(const Type& T) {
   if (T.Origin != kOriginVerilogBuiltin && T.Origin != kOriginVerilogBuiltinMarked) return ShapeNumber::None;
@@ -262,8 +266,8 @@ uint32_t vhdlLeaf(const File& f, shapePool* pool, int64_t t, const Type& T) {
   switch (T.Kind) {
     case Kind::Enum:
       n.Op = ShapeOp::Enum;
-      n.Width = static_cast<uint8_t>(T.enumSize());
-      n.Size = T.enumSize();
+      n.Width = static_cast<uint8_t>(T.As<EnumType>().Size());
+      n.Size = T.As<EnumType>().Size();
       n.Literals = pool->literals(f, t);
       break;
     case Kind::Integer:
@@ -278,7 +282,7 @@ uint32_t vhdlLeaf(const File& f, shapePool* pool, int64_t t, const Type& T) {
       n.Op = ShapeOp::Physical;
       n.Size = 8;
       n.Unit = "?";
-      for (const wdb::TimeUnit& u : T.Units) {
+      for (const wdb::TimeUnit& u : T.As<PhysicalType>().Units) {
         if (u.Scale == 1) {
           n.Unit = u.Name;
           break;
@@ -344,7 +348,7 @@ Error visit(Walk& w, int64_t t, RangeList* list, Mode m, int64_t depth, int64_t 
     if (!own.r.empty()) l = &own;
   }
   if (!validType(f, t)) return badIndex(f, t);
-  const Type& T = f.Types[t];
+  const Type& T = f.Types()[t];
   if (Error e = w.enter(T, depth)) return e;
   // The decoder counts its depth from the whole value, not from where this
   // walk began: past the limit it refuses the node, and what lies below is
@@ -367,7 +371,7 @@ Error step::vhdl(Layout* out) {
     case Kind::Integer:
     case Kind::Real:
     case Kind::Physical:
-      *out = T.Kind == Kind::Enum      ? Layout{T.enumSize(), T.enumSize()}
+      *out = T.Kind == Kind::Enum      ? Layout{T.As<EnumType>().Size(), T.As<EnumType>().Size()}
              : T.Kind == Kind::Integer ? Layout{4, 4}
                                        : Layout{8, 8};
       if (below) *node = vhdlLeaf(f, w.pool, t, T);
@@ -375,7 +379,7 @@ Error step::vhdl(Layout* out) {
     case Kind::Access:
     case Kind::File:
       // Sized, but not read: a decoder refuses these kinds.
-      *out = T.Kind == Kind::File ? Layout{0, 0} : Layout{T.Words.size() >= 2 ? int64_t{T.Words[1]} : 0, 8};
+      *out = T.Kind == Kind::File ? Layout{0, 0} : Layout{accessBytes(T.As<AccessType>()), 8};
       if (below) *node = failNode(w.pool, asked, &T, badKind(T));
       return Error();
     case Kind::Array:
@@ -390,14 +394,15 @@ Error step::vhdl(Layout* out) {
 }
 
 Error step::vhdlArray(Layout* out) {
+  const ArrayType& A = T.As<ArrayType>();
   std::span<const Range> dims;
-  if (Error e = takeRanges(l, T.Dims, T.Name, &dims)) return e;
+  if (Error e = takeRanges(l, A.Dims, T.Name, &dims)) return e;
   int64_t count = 0;
   if (Error e = elemCount(T, dims, &count)) return e;
   Layout el;
   uint32_t en = kNoNode;
   RangeList own;
-  if (Error e = inner(T.Elem, elemConstraint(f, T, l, &own), m, below, &el, &en)) return e;
+  if (Error e = inner(A.Elem, elemConstraint(f, A, l, &own), m, below, &el, &en)) return e;
   const int64_t stride = roundUp(el.size, el.align);
   int64_t size = 0;
   if (Error e = scaleSize(T, count, stride, "bytes", &size)) return e;
@@ -409,7 +414,7 @@ Error step::vhdlArray(Layout* out) {
   n.Stride = stride;
   n.Elem = en;
   n.Dims = dims;
-  n.Joined = joined(f, T.Elem);
+  n.Joined = joined(f, A.Elem);
   *node = w.pool->add(std::move(n), {});
   return Error();
 }
@@ -417,7 +422,7 @@ Error step::vhdlArray(Layout* out) {
 Error step::vhdlRecord(Layout* out) {
   std::vector<ShapeMember> ms;
   int64_t off = 0;
-  for (const Field& fd : T.Fields) {
+  for (const Field& fd : T.As<RecordType>().Fields) {
     RangeList fresh;
     Layout fl;
     uint32_t fn = kNoNode;
@@ -442,13 +447,14 @@ Error step::vhdlRecord(Layout* out) {
 // each, laid out as its element under the type's own ranges. Elsewhere it
 // has no decoding.
 Error step::vhdlValues(Layout* out) {
-  if (!f.Format.Capture) return badKind(T);
-  RangeList base = RangeList::of(T.Ranges);
+  if (!f.Format().Capture) return badKind(T);
+  const ValuesType& V = T.As<ValuesType>();
+  RangeList base = RangeList::of(V.Ranges);
   Layout el;
   uint32_t en = kNoNode;
-  if (Error e = inner(T.Elem, &base, m, below, &el, &en)) return e;
-  if (el.size != int64_t{T.Width}) {
-    return Errorf("type {} holds values of {} bits in {} bytes", strconv::Quote(T.Name), T.Width, el.size);
+  if (Error e = inner(V.Elem, &base, m, below, &el, &en)) return e;
+  if (el.size != int64_t{V.Width}) {
+    return Errorf("type {} holds values of {} bits in {} bytes", strconv::Quote(T.Name), V.Width, el.size);
   }
   *out = el;
   if (!below) return Error();
@@ -466,8 +472,9 @@ Error step::vhdlValues(Layout* out) {
 // else there is a run of packed bits, whose parts are all packed.
 Error step::verilog(Layout* out) {
   const bool slotReal = m == Mode::Slot && T.Kind == Kind::Real;
-  const bool slotArray = m == Mode::Slot && T.Kind == Kind::Array && T.Layout == kLayoutUnpacked && slotted(f, T.Elem);
-  const bool slotStruct = m == Mode::Slot && T.Kind == Kind::Record && T.Layout == kLayoutUnpacked;
+  const bool slotArray = m == Mode::Slot && T.Kind == Kind::Array && T.As<ArrayType>().Layout == kLayoutUnpacked &&
+                         slotted(f, T.As<ArrayType>().Elem);
+  const bool slotStruct = m == Mode::Slot && T.Kind == Kind::Record && T.As<RecordType>().Layout == kLayoutUnpacked;
   const bool run = m == Mode::Slot && !slotReal && !slotArray && !slotStruct;
   const Mode parts = slotArray || slotStruct ? Mode::Slot : Mode::Packed;
   int64_t bits = 0;
@@ -517,10 +524,11 @@ Error step::verilog(Layout* out) {
 }
 
 Error step::bitValues(int64_t* bits) {
-  RangeList base = RangeList::of(T.Ranges);
+  const ValuesType& V = T.As<ValuesType>();
+  RangeList base = RangeList::of(V.Ranges);
   Layout b;
   uint32_t bn = kNoNode;
-  if (Error e = inner(T.Elem, &base, Mode::Packed, below, &b, &bn)) return e;
+  if (Error e = inner(V.Elem, &base, Mode::Packed, below, &b, &bn)) return e;
   *bits = b.size;
   if (!below) return Error();
   n.Op = ShapeOp::BitNamed;
@@ -553,7 +561,7 @@ Error step::verilogArray(bool slotArray, Mode parts, int64_t* bits) {
   if (Error e = elemCount(T, dims, &count)) return e;
   Layout eb;
   uint32_t en = kNoNode;
-  if (Error e = inner(T.Elem, l, parts, below, &eb, &en)) return e;
+  if (Error e = inner(T.As<ArrayType>().Elem, l, parts, below, &eb, &en)) return e;
   if (Error e = scaleSize(T, count, eb.size, "bits", bits)) return e;
   if (!below) return Error();
   n.Count = count;
@@ -570,7 +578,7 @@ Error step::verilogArray(bool slotArray, Mode parts, int64_t* bits) {
     n.Op = ShapeOp::BitArray;
     n.Size = *bits;
     n.Stride = eb.size;
-    n.Joined = joined(f, T.Elem);
+    n.Joined = joined(f, T.As<ArrayType>().Elem);
     n.Number = numberOf(T);
   }
   *node = w.pool->add(std::move(n), {});
@@ -578,19 +586,20 @@ Error step::verilogArray(bool slotArray, Mode parts, int64_t* bits) {
 }
 
 Error step::verilogRecord(bool slotStruct, Mode parts, int64_t* bits) {
+  const RecordType& R = T.As<RecordType>();
   // Packed, only a packed struct and a packed union are read.
-  const bool reads = slotStruct || T.Layout == kLayoutPacked || T.Layout == kLayoutPackedUnion;
+  const bool reads = slotStruct || R.Layout == kLayoutPacked || R.Layout == kLayoutPackedUnion;
   const bool fields = below && reads;
   std::vector<ShapeMember> ms;
   int64_t total = 0;
-  for (const Field& fd : T.Fields) {
+  for (const Field& fd : R.Fields) {
     RangeList fl = RangeList::of(fd.Ranges);
     Layout b;
     uint32_t fn = kNoNode;
     if (Error e = inner(fd.Type, &fl, parts, fields, &b, &fn)) return Wrapf(e, "{}.{}", T.Name, fd.Name);
     if (fields) ms.push_back({fd.Name, 0, b.size, fn});
-    const int64_t fb = T.Layout == kLayoutUnpacked ? roundUp(b.size, 32) : b.size;
-    total = T.Layout == kLayoutPackedUnion ? std::max(total, fb) : total + fb;
+    const int64_t fb = R.Layout == kLayoutUnpacked ? roundUp(b.size, 32) : b.size;
+    total = R.Layout == kLayoutPackedUnion ? std::max(total, fb) : total + fb;
     if (total > kMaxValueSize) return tooLarge(T, "bits");
   }
   *bits = total;
@@ -611,7 +620,7 @@ Error step::verilogRecord(bool slotStruct, Mode parts, int64_t* bits) {
       p += ms[k].Size;
     }
     n.Size = p;
-  } else if (T.Layout == kLayoutPacked) {
+  } else if (R.Layout == kLayoutPacked) {
     n.Op = ShapeOp::BitStruct;
     int64_t p = 0;
     for (ShapeMember& mb : ms) {
@@ -643,7 +652,7 @@ bool pastAnyImage(int64_t end) { return end > kMaxValueSize; }
 // its parts each sized on their own.
 uint32_t vhdlRoot(const File& f, shapePool* pool, int64_t t, RangeList* rs) {
   if (!validType(f, t)) return failNode(pool, t, nullptr, badIndex(f, t));
-  const Type& T = f.Types[t];
+  const Type& T = f.Types()[t];
   const int64_t limit = nestLimit(f);
   if (limit <= 0) return failNode(pool, t, &T, tooDeep(T, limit));
   if (uint32_t leaf = vhdlLeaf(f, pool, t, T); leaf != kNoNode) return leaf;
@@ -651,16 +660,17 @@ uint32_t vhdlRoot(const File& f, shapePool* pool, int64_t t, RangeList* rs) {
   n.Type = t;
   n.Of = &T;
   if (T.Kind == Kind::Array) {
+    const ArrayType& A = T.As<ArrayType>();
     // The bounds always come from the constraint list; the array's own
     // ranges describe the subtype, which the declaration already applied.
     std::span<const Range> dims;
-    if (Error e = takeRanges(rs, T.Dims, T.Name, &dims)) return failNode(pool, t, &T, e);
+    if (Error e = takeRanges(rs, A.Dims, T.Name, &dims)) return failNode(pool, t, &T, e);
     int64_t count = 0;
     if (Error e = elemCount(T, dims, &count)) return failNode(pool, t, &T, e);
     Layout el;
     uint32_t en = kNoNode;
     RangeList inner;
-    if (Error e = part(f, pool, T.Elem, elemConstraint(f, T, rs, &inner), Mode::VHDL, 1, &el, &en)) {
+    if (Error e = part(f, pool, A.Elem, elemConstraint(f, A, rs, &inner), Mode::VHDL, 1, &el, &en)) {
       return failNode(pool, t, &T, e);
     }
     const int64_t stride = roundUp(el.size, el.align);
@@ -672,14 +682,14 @@ uint32_t vhdlRoot(const File& f, shapePool* pool, int64_t t, RangeList* rs) {
     n.Stride = stride;
     n.Elem = en;
     n.Dims = dims;
-    n.Joined = joined(f, T.Elem);
+    n.Joined = joined(f, A.Elem);
     return pool->add(std::move(n), {});
   }
   if (T.Kind == Kind::Record) {
     n.Op = ShapeOp::Record;
     std::vector<ShapeMember> ms;
     int64_t off = 0;
-    for (const Field& fd : T.Fields) {
+    for (const Field& fd : T.As<RecordType>().Fields) {
       RangeList fresh;
       Layout fl;
       uint32_t fn = kNoNode;
@@ -695,7 +705,7 @@ uint32_t vhdlRoot(const File& f, shapePool* pool, int64_t t, RangeList* rs) {
     n.Size = roundUp(off, 8);
     return pool->add(std::move(n), ms);
   }
-  if (T.Kind == Kind::Values && f.Format.Capture) {
+  if (T.Kind == Kind::Values && f.Format().Capture) {
     // Sized whole: its bounds are its own.
     Layout l;
     uint32_t vn = kNoNode;
@@ -711,7 +721,7 @@ uint32_t verilogRoot(const File& f, shapePool* pool, int64_t t, RangeList* rs) {
   const int64_t rt = resolveRanges(f, t, &own);
   RangeList* l = own.r.empty() ? rs : &own;
   if (!validType(f, rt)) return failNode(pool, t, nullptr, badIndex(f, rt));
-  const Type& T = f.Types[rt];
+  const Type& T = f.Types()[rt];
   const int64_t limit = nestLimit(f);
   if (limit <= 0) return failNode(pool, t, &T, tooDeep(T, limit));
   ShapeNode n;
@@ -724,14 +734,14 @@ uint32_t verilogRoot(const File& f, shapePool* pool, int64_t t, RangeList* rs) {
     return pool->add(std::move(n), {});
   }
 
-  if (T.Kind == Kind::Array && T.Layout == kLayoutUnpacked && slotted(f, T.Elem)) {
+  if (T.Kind == Kind::Array && T.As<ArrayType>().Layout == kLayoutUnpacked && slotted(f, T.As<ArrayType>().Elem)) {
     std::span<const Range> dims;
     if (Error e = arrayDims(f, T, l, &dims)) return failNode(pool, t, &T, e);
     int64_t count = 0;
     if (Error e = elemCount(T, dims, &count)) return failNode(pool, t, &T, e);
     Layout eb;
     uint32_t en = kNoNode;
-    if (Error e = part(f, pool, T.Elem, l, Mode::Slot, 1, &eb, &en)) {
+    if (Error e = part(f, pool, T.As<ArrayType>().Elem, l, Mode::Slot, 1, &eb, &en)) {
       return failNode(pool, t, &T, Wrapf(e, "{}", T.Name));
     }
     const int64_t slot = pairBytes(eb.size);
@@ -746,15 +756,16 @@ uint32_t verilogRoot(const File& f, shapePool* pool, int64_t t, RangeList* rs) {
     return pool->add(std::move(n), {});
   }
 
-  if (T.Kind == Kind::Record && T.Layout == kLayoutUnpacked) {
+  if (T.Kind == Kind::Record && T.As<RecordType>().Layout == kLayoutUnpacked) {
     // Unpacked struct: the last field is stored first, each from a pair
     // boundary, and read first.
     n.Op = ShapeOp::Struct;
-    std::vector<ShapeMember> ms(T.Fields.size());
-    for (size_t k = 0; k < ms.size(); ++k) ms[k].Name = T.Fields[k].Name;
+    const std::vector<Field>& fields = T.As<RecordType>().Fields;
+    std::vector<ShapeMember> ms(fields.size());
+    for (size_t k = 0; k < ms.size(); ++k) ms[k].Name = fields[k].Name;
     int64_t p = 0;
-    for (size_t k = T.Fields.size(); k-- > 0;) {
-      const Field& fd = T.Fields[k];
+    for (size_t k = fields.size(); k-- > 0;) {
+      const Field& fd = fields[k];
       RangeList fl = RangeList::of(fd.Ranges);
       Layout b;
       uint32_t fn = kNoNode;
@@ -789,16 +800,16 @@ shapeRef compileShape(const File& f, const Decl& dc, shapePool* pool) {
     // A time parameter holds a plain number, not four-state bits.
     ShapeNode n;
     n.Op = ShapeOp::Real;
-    n.Type = dc.Type;
-    n.Of = &f.Types[dc.Type];
+    n.Type = dc.Type.Index;
+    n.Of = &f.Types()[dc.Type.Index];
     n.Size = 8;
     r.root = pool->add(std::move(n), {});
     r.timeParam = r.verilog = true;
     return r;
   }
   RangeList rs = RangeList::of(dc.Ranges);
-  r.verilog = verilog(f, dc.Type);
-  r.root = r.verilog ? verilogRoot(f, pool, dc.Type, &rs) : vhdlRoot(f, pool, dc.Type, &rs);
+  r.verilog = verilog(f, dc.Type.Index);
+  r.root = r.verilog ? verilogRoot(f, pool, dc.Type.Index, &rs) : vhdlRoot(f, pool, dc.Type.Index, &rs);
   return r;
 }
 
@@ -807,29 +818,23 @@ shapeRef compileShape(const File& f, const Decl& dc, shapePool* pool) {
 void compileShapes(File* f) {
   auto table = std::make_shared<ShapeTable>();
   auto pool = newShapePool();
-  table->decls.resize(f->Decls.size());
-  std::vector<bool> logged(f->Decls.size(), false);
-  for (const Object& o : f->Objects)
-    if (o.Logged && o.Decl >= 0 && o.Decl < static_cast<int64_t>(logged.size())) logged[o.Decl] = true;
+  table->decls.resize(f->Decls().size());
+  std::vector<bool> logged(f->Decls().size(), false);
+  for (const Object& o : f->Objects())
+    if (o.Logged && o.Decl.Index < logged.size()) logged[o.Decl.Index] = true;
   // Declarations of one type and equal ranges read alike.
   std::unordered_map<std::string, shapeRef> byKey;
   std::string key;
-  for (size_t i = 0; i < f->Decls.size(); ++i) {
+  for (size_t i = 0; i < f->Decls().size(); ++i) {
     if (!logged[i]) continue;
-    const Decl& dc = f->Decls[i];
+    const Decl& dc = f->Decls()[i];
     const bool tp = timeParam(*f, dc);
-    key.assign(reinterpret_cast<const char*>(&dc.Type), sizeof dc.Type);
+    key.assign(reinterpret_cast<const char*>(&dc.Type.Index), sizeof dc.Type.Index);
     key.push_back(tp ? 't' : 'v');
     for (const Range& r : dc.Ranges) key.append(reinterpret_cast<const char*>(&r), sizeof r);
     auto [it, fresh] = byKey.try_emplace(key);
     if (fresh) it->second = compileShape(*f, dc, pool.get());
     ShapeTable::Entry& e = table->decls[i];
-    e.type = dc.Type;
-    e.ranges = dc.Ranges.data();
-    e.nranges = dc.Ranges.size();
-    e.kind = dc.Kind;
-    e.size = dc.Size;
-    e.cls = dc.Class;
     e.ref = it->second;
     e.compiled = true;
   }
@@ -840,18 +845,24 @@ void compileShapes(File* f) {
   for (ShapeTable::Entry& e : table->decls)
     if (e.compiled) e.ref = poolRef(*pool, e.ref);
   table->pool = std::move(pool);
-  f->Shapes = std::move(table);
+  FileAccess::shapesSlot(*f) = std::move(table);
 }
 
-Shape File::ShapeOf(const wdb::Decl& dc) const {
+Shape File::ShapeOf(DeclId d) const {
   Shape s;
   shapeRef r;
-  if (const shapeRef* have = findShape(*this, dc)) {
+  if (const shapeRef* have = findShape(*this, d)) {
     r = *have;
-    s.keep_ = Shapes;
+    s.keep_ = shapes_;
+  } else if (!Has(d)) {
+    std::shared_ptr<shapePool> pool = newShapePool();
+    shapeRef none;
+    none.root = failNode(pool.get(), 0, nullptr, noDecl(*this, d));
+    r = poolRef(*pool, none);
+    s.keep_ = std::move(pool);
   } else {
     std::shared_ptr<shapePool> pool = newShapePool();
-    r = poolRef(*pool, compileShape(*this, dc, pool.get()));
+    r = poolRef(*pool, compileShape(*this, At(d), pool.get()));
     s.keep_ = std::move(pool);
   }
   s.nodes_ = r.nodes;
@@ -864,7 +875,7 @@ Shape File::ShapeOf(const wdb::Decl& dc) const {
 
 // ---------------------------------------------------------------- sizes
 
-int64_t nestLimit(const File& f) { return std::min<int64_t>(static_cast<int64_t>(f.Types.size()), kMaxNesting); }
+int64_t nestLimit(const File& f) { return std::min<int64_t>(static_cast<int64_t>(f.Types().size()), kMaxNesting); }
 
 Error tooDeep(const Type& t, int64_t limit) {
   return Errorf("type {} nests deeper than {} levels", strconv::Quote(t.Name), limit);
@@ -894,7 +905,7 @@ Error scaleSize(const Type& t, int64_t n, int64_t each, std::string_view unit, i
 // one step here however often it is sized or decoded.
 int64_t resolveRanges(const File& f, int64_t t, RangeList* holder) {
   const aliasWalk w = walkAliases(f, t);
-  if (w.ranged >= 0) *holder = RangeList::of(f.Types[w.ranged].Ranges);
+  if (w.ranged >= 0) *holder = RangeList::of(f.Types()[w.ranged].As<AliasType>().Ranges);
   return w.end;
 }
 
@@ -916,7 +927,7 @@ RangeList* fieldConstraint(const File& f, const Field& fd, RangeList* list, Rang
   if (!list->empty()) return list;
   // A record field's own ranges constrain the record as a whole, which
   // takes no ranges; its fields bring their own.
-  if (validType(f, fd.Type) && f.Types[fd.Type].Kind == Kind::Record) {
+  if (validType(f, fd.Type) && f.Types()[fd.Type].Kind == Kind::Record) {
     *fresh = RangeList{};
   } else {
     *fresh = RangeList::of(fd.Ranges);
@@ -924,9 +935,11 @@ RangeList* fieldConstraint(const File& f, const Field& fd, RangeList* list, Rang
   return fresh;
 }
 
-RangeList* elemConstraint(const File& f, const Type& t, RangeList* list, RangeList* own) {
-  if (!f.Format.General || !list->empty()) return list;
-  if (!validType(f, t.Elem) || f.Types[t.Elem].Kind != Kind::Array || f.Types[t.Elem].Dims <= 0) return list;
+RangeList* elemConstraint(const File& f, const ArrayType& t, RangeList* list, RangeList* own) {
+  if (!f.Format().General || !list->empty()) return list;
+  if (!validType(f, t.Elem)) return list;
+  const Type& E = f.Types()[t.Elem];
+  if (E.Kind != Kind::Array || E.As<ArrayType>().Dims <= 0) return list;
   const size_t dims = static_cast<size_t>(std::max<int64_t>(t.Dims, 0));
   // Dir -2 marks ranges that stand in for bounds given elsewhere.
   if (t.Ranges.size() <= dims || t.Ranges[dims].Dir == kDirUnbounded) return list;
@@ -935,10 +948,11 @@ RangeList* elemConstraint(const File& f, const Type& t, RangeList* list, RangeLi
 }
 
 Error arrayDims(const File&, const Type& t, RangeList* list, std::span<const Range>* out) {
-  const int64_t n = t.Dims;
+  const ArrayType& a = t.As<ArrayType>();
+  const int64_t n = a.Dims;
   // Dir -2 marks own ranges that stand in for bounds given elsewhere.
-  if (n >= 1 && static_cast<int64_t>(t.Ranges.size()) >= n && t.Ranges[0].Dir != kDirUnbounded) {
-    *out = std::span<const Range>(t.Ranges).first(static_cast<size_t>(n));
+  if (n >= 1 && static_cast<int64_t>(a.Ranges.size()) >= n && a.Ranges[0].Dir != kDirUnbounded) {
+    *out = std::span<const Range>(a.Ranges).first(static_cast<size_t>(n));
     return Error();
   }
   return takeRanges(list, n, t.Name, out);
@@ -959,23 +973,30 @@ Error bitsOf(const File& f, int64_t t, RangeList* list, int64_t* out) {
   return Error();
 }
 
-Error File::Size(const wdb::Decl& dc, int64_t* out) const {
+Error declSize(const File& f, const Decl& dc, int64_t* out) {
   RangeList list = RangeList::of(dc.Ranges);
   Error e;
-  if (verilog(*this, dc.Type)) {
-    e = bitsOf(*this, dc.Type, &list, out);
+  if (verilog(f, dc.Type.Index)) {
+    e = bitsOf(f, dc.Type.Index, &list, out);
   } else {
     Layout l;
-    e = layoutOf(*this, dc.Type, &list, &l);
+    e = layoutOf(f, dc.Type.Index, &list, &l);
     if (!e) *out = l.size;
   }
   if (e) return Wrapf(e, "{}", dc.Name);
   return Error();
 }
 
+Error noDecl(const File& f, DeclId d) { return Errorf("no declaration {} of {}", d.Index, f.Decls().size()); }
+
+Error File::Size(DeclId d, int64_t* out) const {
+  if (!Has(d)) return noDecl(*this, d);
+  return declSize(*this, At(d), out);
+}
+
 bool timeParam(const File& f, const Decl& dc) {
-  return dc.Kind == kDeclParameter && verilog(f, dc.Type) && validType(f, dc.Type) && f.Types[dc.Type].Name.empty() &&
-         dc.Size == 64 && f.ValueClass(dc) == kClassTime;
+  return dc.Kind == kDeclParameter && verilog(f, dc.Type.Index) && validType(f, dc.Type.Index) &&
+         f.Types()[dc.Type.Index].Name.empty() && dc.Size == 64 && valueClass(f, dc) == kClassTime;
 }
 
 Error recordBytes(const File& f, const Decl& dc, int64_t* out) {
@@ -984,8 +1005,8 @@ Error recordBytes(const File& f, const Decl& dc, int64_t* out) {
     return Error();
   }
   int64_t n = 0;
-  if (Error e = f.Size(dc, &n)) return e;
-  *out = verilog(f, dc.Type) ? pairBytes(n) : n;
+  if (Error e = declSize(f, dc, &n)) return e;
+  *out = verilog(f, dc.Type.Index) ? pairBytes(n) : n;
   return Error();
 }
 
@@ -998,10 +1019,12 @@ bool slotted(const File& f, int64_t t) {
   for (int64_t level = 0;; ++level) {
     t = resolve(f, t);
     if (!validType(f, t)) return false;
-    const Type& T = f.Types[t];
-    if (T.Kind == Kind::Real || (T.Kind == Kind::Record && T.Layout == kLayoutUnpacked)) return true;
-    if (!f.Format.General || T.Kind != Kind::Array || T.Layout != kLayoutUnpacked || level >= limit) return false;
-    t = T.Elem;
+    const Type& T = f.Types()[t];
+    if (T.Kind == Kind::Real || (T.Kind == Kind::Record && T.As<RecordType>().Layout == kLayoutUnpacked)) return true;
+    if (!f.Format().General || T.Kind != Kind::Array || level >= limit) return false;
+    const ArrayType& A = T.As<ArrayType>();
+    if (A.Layout != kLayoutUnpacked) return false;
+    t = A.Elem;
   }
 }
 

@@ -87,7 +87,7 @@ const NamedValue* namedOf(const ShapeNode& n, const uint8_t* p) {
     if (p[i] > 1) return nullptr;
     v = v << 1 | p[i];
   }
-  for (const NamedValue& nv : n.Of->Values)
+  for (const NamedValue& nv : n.Of->As<ValuesType>().Values)
     if (nv.High == 0 && nv.Value == v) return &nv;
   return nullptr;
 }
@@ -225,7 +225,7 @@ struct treeSink {
   }
   void named(const ShapeNode& n, const NamedValue& nv) {
     Value& v = leaf(n, ValueKind::Literal);
-    v.Index = static_cast<uint32_t>(&nv - n.Of->Values.data());
+    v.Index = static_cast<uint32_t>(&nv - n.Of->As<ValuesType>().Values.data());
     v.Text = nv.Name;
   }
   void retype(const ShapeNode& n) { at->Type = n.Type; }
@@ -497,7 +497,7 @@ Error walk<Sink>::bits(const ShapeNode& n, BitPlace b) {
       if constexpr (!Sink::kEmits) return Error();
       uint64_t v = 0;
       if (runUint(b, n.Size, &v)) {
-        for (const NamedValue& nv : n.Of->Values) {
+        for (const NamedValue& nv : n.Of->As<ValuesType>().Values) {
           if (names(nv, v)) {
             this->named(n, nv);
             return Error();
@@ -627,11 +627,12 @@ void writeValue(const Value& v, std::string& out, int64_t depth) {
   out += ')';
 }
 
-// shapeFor is the shape f keeps for dc, or one compiled into *own.
-const shapeRef& shapeFor(const File& f, const Decl& dc, std::shared_ptr<shapePool>* own, shapeRef* tmp) {
-  if (const shapeRef* s = findShape(f, dc)) return *s;
+// shapeFor is the shape f keeps for declaration d, or one compiled into
+// *own.
+const shapeRef& shapeFor(const File& f, DeclId d, std::shared_ptr<shapePool>* own, shapeRef* tmp) {
+  if (const shapeRef* s = findShape(f, d)) return *s;
   *own = newShapePool();
-  *tmp = poolRef(**own, compileShape(f, dc, own->get()));
+  *tmp = poolRef(**own, compileShape(f, f.At(d), own->get()));
   return *tmp;
 }
 
@@ -731,25 +732,28 @@ Error textOf(const Decl& dc, const shapeRef& s, Bytes image, TextBuf* out) {
 
 namespace {
 
-[[gnu::noinline]] Error compiledText(const File& f, const Decl& dc, Bytes image, TextBuf* out) {
+[[gnu::noinline]] Error compiledText(const File& f, DeclId d, Bytes image, TextBuf* out) {
+  if (!f.Has(d)) return noDecl(f, d);
   std::shared_ptr<shapePool> own;
   shapeRef tmp;
-  return textOf(dc, shapeFor(f, dc, &own, &tmp), image, out);
+  return textOf(f.At(d), shapeFor(f, d, &own, &tmp), image, out);
 }
 
 }  // namespace
 
-Error File::Text(const wdb::Decl& dc, Bytes image, TextBuf* out) const {
-  if (const shapeRef* s = findShape(*this, dc)) return textOf(dc, *s, image, out);
-  return compiledText(*this, dc, image, out);
+Error File::Text(DeclId d, Bytes image, TextBuf* out) const {
+  if (const shapeRef* s = findShape(*this, d)) return textOf(At(d), *s, image, out);
+  return compiledText(*this, d, image, out);
 }
 
-Error File::Decode(const wdb::Decl& dc, Bytes data, Value* out) const {
+Error File::Decode(DeclId d, Bytes data, Value* out) const {
+  *out = Value{};
+  if (!Has(d)) return noDecl(*this, d);
   std::shared_ptr<shapePool> own;
   shapeRef tmp;
-  const shapeRef& s = shapeFor(*this, dc, &own, &tmp);
+  const shapeRef& s = shapeFor(*this, d, &own, &tmp);
   *out = Value{};
-  return read(dc, s, data, treeSink{out, {}, {}});
+  return read(At(d), s, data, treeSink{out, {}, {}});
 }
 
 std::string File::String(const Value& v) const {

@@ -46,7 +46,7 @@ inline constexpr int64_t kMaxSizeSteps = int64_t{1} << 20;
 // how many of them one decoding builds; this does.
 inline constexpr int64_t kMaxEmptyValues = int64_t{1} << 16;
 
-inline bool validType(const File& f, int64_t t) { return t >= 0 && t < static_cast<int64_t>(f.Types.size()); }
+inline bool validType(const File& f, int64_t t) { return t >= 0 && t < static_cast<int64_t>(f.Types().size()); }
 // nestLimit is how deep the types of f may nest: min(types, kMaxNesting).
 int64_t nestLimit(const File& f);
 Error tooDeep(const Type& t, int64_t limit);
@@ -75,7 +75,7 @@ RangeList* fieldConstraint(const File& f, const Field& fd, RangeList* list, Rang
 // the array type's ranges after its own dimensions: a declaration of an
 // array of vectors may name the outer range alone (DBG-004 constants of
 // array (0 to 3) of std_logic_vector(7 downto 0) do), the type the rest.
-RangeList* elemConstraint(const File& f, const Type& t, RangeList* list, RangeList* own);
+RangeList* elemConstraint(const File& f, const ArrayType& t, RangeList* list, RangeList* own);
 // arrayDims views an array's own ranges when they are its bounds, else takes
 // them from list.
 Error arrayDims(const File& f, const Type& t, RangeList* list, std::span<const Range>* out);
@@ -84,6 +84,10 @@ Error arrayDims(const File& f, const Type& t, RangeList* list, std::span<const R
 Error layoutOf(const File& f, int64_t t, RangeList* list, Layout* out);
 Error bitsOf(const File& f, int64_t t, RangeList* list, int64_t* out);
 bool timeParam(const File& f, const Decl& dc);
+// noDecl is the error for a handle that names no declaration of f.
+Error noDecl(const File& f, DeclId d);
+// declSize is File::Size of a declaration of f.
+Error declSize(const File& f, const Decl& dc, int64_t* out);
 Error recordBytes(const File& f, const Decl& dc, int64_t* out);
 bool slotted(const File& f, int64_t t);
 
@@ -118,14 +122,6 @@ struct shapeRef {
 // logged object, shared between declarations of the same type and ranges.
 struct ShapeTable {
   struct Entry {
-    // What the shape was compiled from; a declaration changed since is
-    // compiled again when asked.
-    int64_t type = 0;
-    const Range* ranges = nullptr;
-    size_t nranges = 0;
-    DeclKind kind{};
-    int64_t size = 0;
-    int64_t cls = 0;
     shapeRef ref;
     bool compiled = false;
   };
@@ -134,22 +130,18 @@ struct ShapeTable {
 };
 
 // compileShapes compiles the shape of every declaration that has a logged
-// object into f->Shapes: the stage of Read after the last.
+// object into the File's table: the stage of Read after the last.
 void compileShapes(File* f);
 // compileShape compiles the shape of dc into pool.
 shapeRef compileShape(const File& f, const Decl& dc, shapePool* pool);
-// findShape is the shape f keeps for dc, or null when dc has none there:
-// only a declaration of the File itself has one kept for it; a copy, or one
-// made by other hands, is compiled when asked.
-inline const shapeRef* findShape(const File& f, const Decl& dc) {
-  if (!f.Shapes) return nullptr;
-  size_t i = 0;
-  if (!indexIn<Decl>(f.Decls, &dc, &i) || i >= f.Shapes->decls.size()) return nullptr;
-  const ShapeTable::Entry& e = f.Shapes->decls[i];
-  if (!e.compiled || e.type != dc.Type || e.ranges != dc.Ranges.data() || e.nranges != dc.Ranges.size() ||
-      e.kind != dc.Kind || e.size != dc.Size || e.cls != dc.Class)
-    return nullptr;
-  return &e.ref;
+// findShape is the shape f keeps for declaration d, or null when it keeps
+// none: the File's records never change, so a shape compiled by the open
+// holds for as long as the File does.
+inline const shapeRef* findShape(const File& f, DeclId d) {
+  const ShapeTable* t = FileAccess::shapes(f).get();
+  if (!t || d.Index >= t->decls.size()) return nullptr;
+  const ShapeTable::Entry& e = t->decls[d.Index];
+  return e.compiled ? &e.ref : nullptr;
 }
 std::shared_ptr<shapePool> newShapePool();
 shapeRef poolRef(const shapePool& pool, shapeRef r);
