@@ -173,6 +173,10 @@ def compare(vcd, view, save):
              + ', '.join(naming._few(v.declared() for v in vs)) for n, vs in shared]
     if dups and not shared:
         lines.append(f'{len(dups)} $DUP facilities: ' + ', '.join(naming._few(dups)))
+    listed = {}
+    for n in view.names:
+        listed[n] = listed.get(n, 0) + 1
+    lines += [f'GTKWave lists {k} facilities named {n}' for n, k in listed.items() if k > 1]
     expected, got = set(names), set(view.facilities)
     lines += [f'no facility {n} in GTKWave' for n in sorted(expected - got)]
     lines += [f'GTKWave shows {n}, which no variable should give' for n in sorted(got - expected)]

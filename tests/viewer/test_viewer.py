@@ -160,7 +160,7 @@ class GTKWave(unittest.TestCase):
             vars = vcdlib.parse(f.read()).vars
         expected = naming.gtkwave_names(vars)
         self.assertEqual(len(set(expected)), len(vars))
-        self.assertEqual(sorted(view.facilities), sorted(expected))
+        self.assertEqual(sorted(view.names), sorted(expected))
         for var, name in zip(vars, expected):
             self.assertEqual(view.facilities[name], var.vtype, name)
         # A few spelled out, from the rules' own description.
@@ -193,6 +193,11 @@ class GTKWave(unittest.TestCase):
             v.changes[new] = v.changes.pop(old)
             return v
 
+        def listed_twice(name):
+            v = copy.deepcopy(view)
+            v.names.append(name)
+            return v
+
         faults = {
             'a bit': changed('top.v[7:0]', 1, value='0bxxxxxxx0'),
             'a short vector': changed('top.v[7:0]', 0, value='0b1'),
@@ -204,6 +209,7 @@ class GTKWave(unittest.TestCase):
             'a missing facility': renamed('top.i', 'top.i[31:0]'),
             'a $DUP': renamed('top.late', '$DUP0.top.late'),
             'a type': renamed('top.i', 'top.i', vtype='wire'),
+            'a name listed twice': listed_twice('top.c'),
         }
         for what, v in faults.items():
             lines, _ = check_exports.compare(self.values_vcd, v, None)

@@ -74,6 +74,7 @@ class View:
         self.unit = ''
         self.window = (0, 0)
         self.displayed = []     # full names of the displayed traces
+        self.names = []         # every facility name GTKWave lists, in its order
         self.facilities = {}    # name -> VCD type
         self.changes = {}       # name -> [(time, text)]
         self.unreadable = {}    # name -> why its changes could not be read
@@ -83,7 +84,7 @@ class View:
     def as_dict(self):
         return {'wave': self.wave, 'save': self.save, 'dumpfile': self.dumpfile, 'error': self.error,
                 'time': [self.min_time, self.max_time, self.unit], 'window': list(self.window),
-                'displayed': self.displayed, 'facilities': self.facilities, 'skipped': sorted(self.skipped),
+                'displayed': self.displayed, 'names': self.names, 'facilities': self.facilities, 'skipped': sorted(self.skipped),
                 'unreadable': self.unreadable,
                 'changes': {k: [list(c) for c in v] for k, v in self.changes.items()}}
 
@@ -135,14 +136,18 @@ def _read_records(path, jobs):
             view.displayed = [n for n in _unescape(rest).split(' ') if n]
         elif tag == 'F':
             vtype, _, name = rest.partition(' ')
-            view.facilities[_unescape(name)] = vtype
+            name = _unescape(name)
+            view.names.append(name)
+            view.facilities.setdefault(name, vtype)
         elif tag == 'K':
             view.skipped.add(_unescape(rest))
         elif tag == 'A':
             count, _, name = rest.partition(' ')
             view.unreadable[_unescape(name)] = f'adding it to the display made {count} traces'
         elif tag == 'S':
-            current = view.changes.setdefault(_unescape(rest), [])
+            # Of facilities listed under one name, the first is kept.
+            name = _unescape(rest)
+            current = [] if name in view.changes else view.changes.setdefault(name, [])
         elif tag == 'L':
             n = int(rest)
             pairs = lines[k:k + 2 * n]
