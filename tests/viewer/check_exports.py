@@ -194,6 +194,11 @@ def compare(vcd, view, save):
             notes.append(f'the changes of {name} were not read: values over {viewer.LONGEST_VALUE} bytes '
                          'overflow signalChangeList')
             continue
+        trace = view.traces.get(name, name)
+        if trace != name:
+            # Bits named q[7], q[6]: GTKWave adds the vector it makes of them.
+            notes.append(f'the changes of {name} were not compared: GTKWave adds it by that name as the trace {trace}')
+            continue
         if name in view.unreadable:
             lines.append(f'the changes of {name} ({var.declared()}) do not read: {view.unreadable[name]}')
             continue

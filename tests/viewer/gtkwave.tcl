@@ -11,6 +11,7 @@
 #   K name           a facility whose changes were not read
 #   A count name     adding the facility to the display made count traces
 #   S name           the changes of that facility follow:
+#   R trace          the name of the trace GTKWave made of it
 #   L count          as count pairs of lines, a time and a value
 #   X message        a Tcl error ended the reading of this waveform
 #   E                the waveform is done
@@ -66,6 +67,7 @@ proc report {out idx skip} {
     gtkwave::/Edit/UnHighlight_All
     gtkwave::setTraceHighlightFromIndex $i on
     puts $out "S [esc $name]"
+    puts $out "R [esc [gtkwave::getTraceNameFromIndex $i]]"
     # One write per facility: the list itself, one field a line, when no
     # value needs escaping, which is the case but for some strings.
     set l [gtkwave::signalChangeList]

@@ -40,7 +40,8 @@ def names_vcd():
 # Every kind of value, in the forms wdb2vcd writes and the ones VCD allows:
 # short vectors, nine logic letters, reals GTKWave rounds, strings with
 # escapes, NUL and bytes that are not UTF-8, a value that comes late, two
-# values at one time, an alias, a scope whose name holds a '['.
+# values at one time, an alias, a scope whose name holds a '[', bits that
+# GTKWave joins into one vector when they are added by name.
 VALUES = r'''$timescale 10ps $end
 $scope module top $end
 $var wire 1 ! c $end
@@ -51,6 +52,8 @@ $var real 64 $ r $end
 $var string 1 % s $end
 $var wire 1 & late $end
 $var wire 1100 ' wide [1099:0] $end
+$var wire 1 * q[1] $end
+$var wire 1 + q[0] $end
 $scope module g[1] $end
 $var wire 4 ( w [3:0] $end
 $var real 64 ) r $end
@@ -60,6 +63,8 @@ $enddefinitions $end
 #0
 $dumpvars
 0!
+1*
+0+
 b1 "
 b101 #
 r0 $
@@ -174,7 +179,11 @@ class GTKWave(unittest.TestCase):
         self.assertEqual(view.error, '')
         self.assertEqual(check_exports.compare(self.values_vcd, view, None),
                          ([], ['the changes of top.wide[1099:0] were not read: values over 1021 bytes overflow '
-                               'signalChangeList']))
+                               'signalChangeList',
+                               'the changes of top.q[1] were not compared: GTKWave adds it by that name as the trace '
+                               'top.q[1:0]',
+                               'the changes of top.q[0] were not compared: GTKWave adds it by that name as the trace '
+                               'top.q[1:0]']))
         self.assertEqual(check_exports.theirs(view, 'top.late'), [(50, 'b1')])
         self.assertEqual(check_exports.theirs(view, 'top.g[1].w[3:0]'), [(0, 'buuu1'), (10, 'bwww1'), (20, 'b1010')])
 

@@ -29,11 +29,29 @@ see gtkwave.tcl for why):
   first change "-1 x", and every list ends with changes at
   9223372036854775806 and 9223372036854775807 that hold no value of the
   file: the ends of GTKWave's own history.
+- signalChangeList with no name reads the first highlighted trace; given
+  a name, it finds the wrong facility when a scope's name holds a '['
+  (every usa[0].r and usa[1].r read as the first). So the script reads
+  each facility from a trace highlighted alone.
+- A value of more than 1021 bytes ("0b" and 1022 bits, or a string as
+  long) overflows a buffer in signalChangeList and GTKWave aborts.
+- gtkwave::addSignalsFromList LIST: adds a trace per name, parsing the
+  name: it overwrites a '[' of the string it is given with a NUL; 1-bit
+  facilities named q[7], q[6], q[4] are added as one vector trace q[7:4]
+  (its bits in declaration order), whichever of them is named; an
+  integer named m[0] (from m[0][2]) is added as a trace of one bit.
+- gtkwave::getTraceNameFromIndex I: the trace's name, its scopes cut to
+  the rc variable hier_max_level (0: none cut).
 - gtkwave::getDisplayedSignals: the full names of the displayed traces,
   each followed by a blank.
 - gtkwave::getWindowStartTime, gtkwave::getWindowEndTime: the first view.
 - gtkwave::loadFile FILE: a waveform opens in a new tab that becomes the
-  current one; a save file (.gtkw) is read into the current tab.
+  current one (gtkwave::getNumTabs counts them, gtkwave::setTabActive N
+  changes tab); a file GTKWave cannot read leaves it on the tab it was
+  on; a save file (.gtkw) is read into the current tab.
+- Menu items are commands: gtkwave::/Edit/Highlight_All,
+  gtkwave::/Edit/UnHighlight_All, gtkwave::/Edit/Data_Format/Binary (on
+  the highlighted traces), gtkwave::/File/Quit.
 
 Used as a command, it prints the view of one waveform as JSON:
     viewer.py WAVE [SAVE]
@@ -79,6 +97,7 @@ class View:
         self.changes = {}       # name -> [(time, text)]
         self.unreadable = {}    # name -> why its changes could not be read
         self.skipped = set()    # names whose changes were not read, as asked
+        self.traces = {}        # name -> the trace its changes were read from
         self.error = ''         # not empty: GTKWave could not show it
 
     def as_dict(self):
@@ -148,6 +167,9 @@ def _read_records(path, jobs):
             # Of facilities listed under one name, the first is kept.
             name = _unescape(rest)
             current = [] if name in view.changes else view.changes.setdefault(name, [])
+        elif tag == 'R':
+            if current is view.changes.get(name):
+                view.traces[name] = _unescape(rest)
         elif tag == 'L':
             n = int(rest)
             pairs = lines[k:k + 2 * n]
@@ -213,6 +235,9 @@ def _run_batch(jobs, indexes, display, work, timeout):
     first_wave, first_save, _ = jobs[indexes[0]]
     cmd = [gtkwave, '-S', SCRIPT, first_wave] + ([first_save] if first_save else [])
     # A home of its own: no user's .gtkwaverc changes what GTKWave shows.
+    # Trace names are asked in full, as facility names are.
+    with open(os.path.join(work, '.gtkwaverc'), 'w') as f:
+        f.write('hier_max_level 0\n')
     env = dict(os.environ, DISPLAY=display, HOME=work, SONDRAK_VIEWER_OUT=out, SONDRAK_VIEWER_JOBS=listing)
     log_path = os.path.join(work, 'log')
     with open(log_path, 'wb') as log:
