@@ -45,26 +45,50 @@ proc report {out idx skip} {
   # added for that name is the right one. A facility that is not displayed
   # reads in hexadecimal, where a digit stands for several bit patterns,
   # so every trace is set to binary. addSignalsFromList writes into the
-  # strings it is given (a '[' becomes a NUL), so it gets a copy, one
-  # name at a time so that each trace is known by its index.
-  set traces {}
+  # strings it is given (a '[' becomes a NUL), so it gets copies.
+  set want {}
   foreach name $names {
     if {[dict exists $skip $name]} {
       puts $out "K [esc $name]"
-      continue
-    }
-    set before [gtkwave::getTotalNumTraces]
-    gtkwave::addSignalsFromList [list [string range "x$name" 1 end]]
-    if {[gtkwave::getTotalNumTraces] == $before + 1} {
-      lappend traces $before $name
     } else {
-      puts $out "A [expr {[gtkwave::getTotalNumTraces] - $before}] [esc $name]"
+      lappend want $name
+    }
+  }
+  # All at once, which is fast, when that makes one trace per facility
+  # under the facility's own name; else one at a time, so that each trace
+  # is known by its index (bits q[7], q[6] make two traces q[7:6]).
+  set traces {}
+  set before [gtkwave::getTotalNumTraces]
+  gtkwave::addSignalsFromList [split [join $want "\n"] "\n"]
+  set i $before
+  if {[gtkwave::getTotalNumTraces] == $before + [llength $want]} {
+    foreach name $want {
+      if {[gtkwave::getTraceNameFromIndex $i] ne $name} { break }
+      lappend traces $i $name
+      incr i
+    }
+  }
+  if {[llength $traces] != 2 * [llength $want]} {
+    set traces {}
+    gtkwave::/Edit/UnHighlight_All
+    for {set i $before} {$i < [gtkwave::getTotalNumTraces]} {incr i} {
+      gtkwave::setTraceHighlightFromIndex $i on
+    }
+    gtkwave::/Edit/Delete
+    foreach name $want {
+      set before [gtkwave::getTotalNumTraces]
+      gtkwave::addSignalsFromList [list [string range "x$name" 1 end]]
+      if {[gtkwave::getTotalNumTraces] == $before + 1} {
+        lappend traces $before $name
+      } else {
+        puts $out "A [expr {[gtkwave::getTotalNumTraces] - $before}] [esc $name]"
+      }
     }
   }
   gtkwave::/Edit/Highlight_All
   gtkwave::/Edit/Data_Format/Binary
+  gtkwave::/Edit/UnHighlight_All
   foreach {i name} $traces {
-    gtkwave::/Edit/UnHighlight_All
     gtkwave::setTraceHighlightFromIndex $i on
     puts $out "S [esc $name]"
     puts $out "R [esc [gtkwave::getTraceNameFromIndex $i]]"
@@ -78,6 +102,7 @@ proc report {out idx skip} {
     }
     puts $out "L [expr {[llength $l] / 2}]"
     if {[llength $l]} { puts $out [join $l "\n"] }
+    gtkwave::setTraceHighlightFromIndex $i off
   }
   puts $out "E"
   flush $out
