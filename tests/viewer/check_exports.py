@@ -33,6 +33,12 @@ own: each form below loses nothing a GTKWave user could see.
   history left out.
 - On both sides, of several changes at one time the last counts, and a
   change to the value already held is none: neither is visible.
+
+A facility's values are those of the trace GTKWave adds for its name, as a
+save file naming it would show it; where that is not the facility (an
+integer named m[0] is added as one bit), its values differ. Bits that
+GTKWave joins into one vector when added by name (q[7], q[6]), and values
+too long for signalChangeList, are noted and not compared.
 """
 
 import argparse
