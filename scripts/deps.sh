@@ -4,8 +4,10 @@
 set -euo pipefail
 
 # gtkwave: its vcd2fst and fst2vcd check that every VCD wdb2vcd writes reads
-# back with the values we wrote.
-pkgs=(g++ make cmake libfmt-dev libdeflate-dev zlib1g-dev libgtest-dev gtkwave)
+# back with the values we wrote, and GTKWave itself shows each export to the
+# tests in tests/viewer. xvfb: the display GTKWave needs there, on a machine
+# without one.
+pkgs=(g++ make cmake libfmt-dev libdeflate-dev zlib1g-dev libgtest-dev gtkwave xvfb)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
   pkgs+=(clang libclang-rt-dev)
 fi
