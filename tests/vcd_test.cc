@@ -191,10 +191,10 @@ TEST_P(Orders, EveryShape) {
       {"vhdl-shapes", "tb.t", "$var string 1 ID t $end", R"(0:s10\040fs 4:s-1000\040fs)"},
       {"vhdl-shapes", "tb.wide", "$var string 1 ID wide $end", "0:sC 6:sA"},
       // Elements are named by their indexes, downto counting down.
-      {"vhdl-shapes", "tb.m.m[0][2]", "$var integer 32 ID m[0][2] $end", "0:b00000000000000000000000000000001"},
-      {"vhdl-shapes", "tb.m.m[1][0]", "$var integer 32 ID m[1][0] $end", "0:b00000000000000000000000000000110"},
-      {"vhdl-shapes", "tb.words.words[2]", "$var wire 4 ID words[2] [3:0] $end", "0:b0000 8:b-hl1"},
-      {"vhdl-shapes", "tb.pairs.pairs[0].a", "$var integer 32 ID a $end", "0:b11111111111111111111111111111001"},
+      {"vhdl-shapes", "tb.m(0)(2)", "$var integer 32 ID m(0)(2) $end", "0:b00000000000000000000000000000001"},
+      {"vhdl-shapes", "tb.m(1)(0)", "$var integer 32 ID m(1)(0) $end", "0:b00000000000000000000000000000110"},
+      {"vhdl-shapes", "tb.words(2)", "$var wire 4 ID words(2) [3:0] $end", "0:b0000 8:b-hl1"},
+      {"vhdl-shapes", "tb.pairs(0).a", "$var integer 32 ID a $end", "0:b11111111111111111111111111111001"},
       {"vhdl-shapes", "tb.bus.tag", "$var string 1 ID tag $end", R"(0:sab\')"},
       {"vhdl-shapes", "tb.bus.valid", "$var wire 1 ID valid $end", "0:1"},
       {"vhdl-shapes", "tb.nested.p.b", "$var string 1 ID b $end", "0:sTRUE"},
@@ -215,10 +215,11 @@ TEST_P(Orders, EveryShape) {
       {"verilog-values", "top.ps", "$var wire 8 ID ps [7:0] $end", "0:b10110101 1:b001x1100"},
       {"verilog-values", "top.pa", "$var wire 32 ID pa [31:0] $end",
        "0:b11011110101011011011111011101111 1:b000100100011010001010110zxxx1000"},
-      // Unpacked arrays of reals and unpacked structs are scopes.
-      {"verilog-values", "top.rs.rs[2]", "$var real 64 ID rs[2] $end", "0:r1.5"},
-      {"verilog-values", "top.usa.usa[1].r", "$var real 64 ID r $end", "0:r3"},
-      {"verilog-values", "top.usa.usa[0].b", "$var wire 40 ID b [39:0] $end",
+      // Elements of unpacked arrays sit beside each other, (i) after the
+      // array's name; unpacked structs are scopes.
+      {"verilog-values", "top.rs(2)", "$var real 64 ID rs(2) $end", "0:r1.5"},
+      {"verilog-values", "top.usa(1).r", "$var real 64 ID r $end", "0:r3"},
+      {"verilog-values", "top.usa(0).b", "$var wire 40 ID b [39:0] $end",
        "0:b0000011000000000000000000000000000000101"},
       {"verilog-values", "top.co", "$var string 1 ID co $end", "0:sGREEN 1:s00 2:sZ1"},
       {"verilog-values", "top.nb", "$var wire 4 ID nb [3:0] $end", "0:b1010"},
@@ -272,12 +273,10 @@ TEST_P(Orders, WholeDemo) {
             "$var integer 32 $ limit $end\n"
             "$var real 64 % gain $end\n"
             "$upscope $end\n"
-            "$scope module samples $end\n"
-            "$var integer 32 & samples[0] $end\n"
-            "$var integer 32 ' samples[1] $end\n"
-            "$var integer 32 ( samples[2] $end\n"
-            "$var integer 32 ) samples[3] $end\n"
-            "$upscope $end\n"
+            "$var integer 32 & samples(0) $end\n"
+            "$var integer 32 ' samples(1) $end\n"
+            "$var integer 32 ( samples(2) $end\n"
+            "$var integer 32 ) samples(3) $end\n"
             "$var real 64 * temp $end\n"
             "$scope module dut $end\n"
             "$var wire 8 + count [7:0] $end\n"
@@ -358,8 +357,8 @@ TEST(Vcd, ScopeFilter) {
       {{"tb.dut"}, 1, "tb dut count"},
       {{"tb.du"}, 0, ""},
       {{"tb.dut", "tb.dut.x"}, 1, "tb dut count"},
-      {{"nothing", "tb"}, 6, "tb clk state cfg enable limit gain samples samples[0] samples[1] samples[2] "
-                             "samples[3] temp dut count"},
+      {{"nothing", "tb"}, 6, "tb clk state cfg enable limit gain samples(0) samples(1) samples(2) "
+                             "samples(3) temp dut count"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(join(c.scopes));
@@ -447,11 +446,11 @@ TEST(Vcd, Identifiers) {
   ASSERT_EQ(x.err, "");
   Parsed p = parse(x.text);
   ASSERT_EQ(x.res.Vars.size(), 94u * 94 + 1);
-  EXPECT_EQ(p.decl["my_top.f.f[0]"], "$var string 1 ! f[0] $end");
-  EXPECT_EQ(p.decl["my_top.f.f[93]"], "$var string 1 ~ f[93] $end");
-  EXPECT_EQ(p.decl["my_top.f.f[94]"], "$var string 1 !\" f[94] $end");
-  EXPECT_EQ(p.decl["my_top.f.f[8836]"], "$var string 1 !!\" f[8836] $end");
-  EXPECT_EQ(join(p.values["my_top.f.f[8836]"]), "0:sTRUE");
+  EXPECT_EQ(p.decl["my_top.f(0)"], "$var string 1 ! f(0) $end");
+  EXPECT_EQ(p.decl["my_top.f(93)"], "$var string 1 ~ f(93) $end");
+  EXPECT_EQ(p.decl["my_top.f(94)"], "$var string 1 !\" f(94) $end");
+  EXPECT_EQ(p.decl["my_top.f(8836)"], "$var string 1 !!\" f(8836) $end");
+  EXPECT_EQ(join(p.values["my_top.f(8836)"]), "0:sTRUE");
 }
 
 // Names: every byte outside ! to ~ becomes _, in scopes, objects and the
@@ -537,7 +536,8 @@ TEST(Vcd, NothingLogged) {
 // The real databases: each exports without error, with times that strictly
 // increase, and the progress of the walk heard to its end.
 TEST(Vcd, RealDatabases) {
-  const char* names[] = {"apache-dhruv-superscalar-testbench", "ccby-balbi-fsm-ila", "ccby-balbi-random-sequence-top",
+  const char* names[] = {"apache-dhruv-superscalar-testbench", "ccby-balbi-fsm-ila", "ccby-balbi-random-sequence-ila",
+                         "ccby-balbi-random-sequence-top",
                          "mit-alantess-adder", "mit-codax-conv-layer-tb", "mit-codax-fc-node-tb",
                          "mit-morteza-bcd-to-binary-tb", "mit-morteza-fifo-tb", "mit-morteza-tx-tb",
                          "mit-soc-lab-design-wrapper", "mit-soc-lab-dual-port-ram", "mit-soc-lab-ila",

@@ -56,6 +56,10 @@ struct VcdVar {
 // VcdResult tells the caller what an export held.
 struct VcdResult {
   std::vector<VcdVar> Vars;              // in the order written (identifier order)
+  // The first and last #times written, in the timescale's steps, and the
+  // timescale's 1, 10 or 100; Last < First when no value was written.
+  uint64_t First = 1, Last = 0;
+  int Scale = 1;
   size_t Objects = 0;                    // logged objects chosen for export, those left out included
   std::vector<std::string> NotExported;  // paths of the objects left out, with a $comment in their place
 };

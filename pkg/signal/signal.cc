@@ -1,0 +1,887 @@
+// The model is built in three steps. Each chosen object's compiled shape is
+// turned once into items: the scopes its value opens (records, structs,
+// elements that have parts) and its variables, each variable with the leaves
+// that read it, a leaf knowing where its bits or bytes lie in the object's
+// image. The objects are then placed under the scopes of their paths, the
+// names repeated within a scope are settled, and the tree is laid out in
+// declaration order. Objects whose shape can fail for some image have their
+// changes read once before, so that an object that would fail halfway
+// through the values is left out instead.
+//
+// The stream keeps per variable the value at the current time and the one
+// last heard; a change renders the leaves of its object, and at each new
+// time the variables touched are compared and the sink hears those that
+// differ.
+#include "signal/signal.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "strconv/strconv.h"
+
+namespace sig {
+
+using namespace wdb;
+
+namespace {
+
+// How a leaf reads its part of an image.
+enum class LeafOp : uint8_t {
+  Bit,       // one Verilog bit: one letter
+  Bits,      // a run of Verilog bits: letters, most significant first
+  Named,     // Verilog enumeration with named values: the value's text
+  Real,      // binary64 at a byte offset
+  Logic,     // VHDL logic enumeration: one letter
+  Literal,   // VHDL other enumeration: the literal's position
+  Integer,   // VHDL integer: 32 bits, two's complement
+  Text,      // VHDL physical, string of characters: the shape's text
+  LogicVec,  // VHDL one-dimensional array of a logic enumeration
+};
+
+using LetterTable = std::array<char, 256>;
+
+struct Leaf {
+  LeafOp op = LeafOp::Bits;
+  uint32_t var = 0;
+  uint32_t shape = 0;  // index of the object's shape
+  const ShapeNode* node = nullptr;
+  int64_t offset = 0;  // bytes from the image's first byte
+  int64_t count = 0;   // Bits: bits; LogicVec: elements
+  int64_t stride = 0;  // LogicVec: bytes per element
+  int64_t at = 0;      // Bit, Bits, Logic, LogicVec: the first letter of the variable it writes
+  const LetterTable* letters = nullptr;  // Logic, LogicVec
+  uint32_t literals = 0;                 // Literal: how many
+};
+
+// One item of an object's declarations, in the order declared.
+struct Item {
+  enum Kind : uint8_t { Open, Var, Close } kind;
+  std::string name;  // Open, Var: sanitized
+  ScopeKind scope = ScopeKind::Design;  // Open
+  sig::Var var;  // Var
+  Leaf leaf;     // Var
+  int64_t index = 0;      // Var of the object's root: the one index of a one-element vector
+  bool oneIndex = false;  // whether it has one
+};
+
+struct Pick {
+  size_t object = 0;  // index in File::Objects
+  std::vector<Item> items;
+  std::string reason;  // not empty: left out, for this reason
+  bool risky = false;
+  uint32_t firstLeaf = 0, leaves = 0;
+  int64_t need = 0;  // the image bytes it reads
+};
+
+// A variable's values: the one at the current time and the one last heard.
+struct Cell {
+  std::string now, was;  // letters or bytes
+  int64_t inow = 0, iwas = 0;
+  double rnow = 0, rwas = 0;
+  bool dirty = false;
+  bool heard = false;
+};
+
+// The letters of the four codes of a Verilog bit.
+constexpr char kCodes[4] = {'0', '1', 'z', 'x'};
+// Four bits of a run at a time: for A and B nibbles (B·16 + A), the four
+// letters, most significant first.
+constexpr auto kNibbles = [] {
+  std::array<std::array<char, 4>, 256> t{};
+  for (int b = 0; b < 16; ++b)
+    for (int a = 0; a < 16; ++a)
+      for (int i = 0; i < 4; ++i) t[b * 16 + a][3 - i] = kCodes[(b >> i & 1) << 1 | (a >> i & 1)];
+  return t;
+}();
+
+uint32_t word(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// bitLetters writes the n bits of the run at words, most significant first.
+void bitLetters(const uint8_t* words, int64_t n, char* out) {
+  int64_t b = n - 1;  // the next bit to write
+  // The bits above the last whole nibble, one at a time.
+  for (; b >= 0 && (b + 1) % 4 != 0; --b) {
+    const uint8_t* g = words + 8 * (b >> 5);
+    const unsigned j = static_cast<unsigned>(b & 31);
+    *out++ = kCodes[(word(g + 4) >> j & 1) << 1 | (word(g) >> j & 1)];
+  }
+  for (; b >= 3; b -= 4) {
+    const uint8_t* g = words + 8 * (b >> 5);
+    const unsigned j = static_cast<unsigned>((b - 3) & 31);
+    const unsigned k = (word(g + 4) >> j & 0xF) << 4 | (word(g) >> j & 0xF);
+    std::memcpy(out, kNibbles[k].data(), 4);
+    out += 4;
+  }
+}
+
+// The logic tables of one model, by type.
+struct Tables {
+  std::unordered_map<const Type*, std::unique_ptr<LetterTable>> letters;
+
+  // logic is the letter table of a VHDL enumeration, or null when it is not
+  // a logic enumeration.
+  const LetterTable* logic(const Type& T) {
+    auto it = letters.find(&T);
+    if (it != letters.end()) return it->second.get();
+    auto t = std::make_unique<LetterTable>();
+    if (!LogicLetters(T.As<EnumType>().Literals, t.get())) t.reset();
+    return letters.emplace(&T, std::move(t)).first->second.get();
+  }
+};
+
+// elementName is base with one (i) per dimension for flat position p, the
+// last dimension varying fastest.
+std::string elementName(const std::string& base, std::span<const Range> dims, int64_t p) {
+  std::vector<int64_t> idx(dims.size());
+  for (size_t d = dims.size(); d-- > 0;) {
+    const int64_t len = std::max<int64_t>(dims[d].Length(), 1);
+    const int64_t k = p % len;
+    p /= len;
+    idx[d] = dims[d].Dir == kDirDownto ? int64_t{dims[d].Left} - k : int64_t{dims[d].Left} + k;
+  }
+  std::string out = base;
+  for (int64_t i : idx) {
+    out += '(';
+    out += std::to_string(i);
+    out += ')';
+  }
+  return out;
+}
+
+// Mapper turns the shape of one object into its items. An array adds its
+// elements to the scope it is in, under their element names.
+struct Mapper {
+  const Shape& shape;
+  uint32_t shapeIndex;
+  Tables& tables;
+  std::vector<Item>* items;
+  // How many items the object may make: every leaf but an empty string
+  // takes at least one byte of the image, so only a shape of elements
+  // without bytes, which no real value has, comes near it.
+  size_t maxItems;
+  std::string reason;
+
+  static constexpr int kMaxDepth = 256;
+
+  // room tells whether n more items fit.
+  bool room(int64_t n) {
+    if (n >= 0 && static_cast<uint64_t>(n) <= maxItems - std::min(maxItems, items->size())) return true;
+    return fail("the value has more parts than bytes");
+  }
+
+  bool fail(std::string why) {
+    reason = std::move(why);
+    return false;
+  }
+
+  // typeName names the node's type in a reason: its name and its kind.
+  static std::string typeName(const ShapeNode& n) {
+    if (!n.Of) return "\"\"";
+    return strconv::Quote(n.Of->Name) + " (" + String(n.Of->Kind) + ")";
+  }
+
+  void open(const std::string& nm, ScopeKind k) {
+    Item it{Item::Open, nm, k, {}, {}};
+    items->push_back(std::move(it));
+  }
+  void close() { items->push_back(Item{Item::Close, "", ScopeKind::Design, {}, {}}); }
+
+  void var(std::string nm, VarKind kind, int64_t width, Leaf leaf, const Range* range = nullptr) {
+    Item it{Item::Var, std::move(nm), ScopeKind::Design, {}, std::move(leaf)};
+    it.var.Kind = kind;
+    it.var.Width = width;
+    if (range) {
+      it.var.HasRange = true;
+      it.var.Msb = range->Left;
+      it.var.Lsb = range->Right;
+      if (range->Left == range->Right && width == 1) {
+        it.index = range->Left;
+        it.oneIndex = true;
+      }
+    } else if ((kind == VarKind::Bits || kind == VarKind::Logic) && width > 1) {
+      it.var.HasRange = true;
+      it.var.Msb = width - 1;
+      it.var.Lsb = 0;
+    }
+    it.leaf.shape = shapeIndex;
+    items->push_back(std::move(it));
+  }
+
+  // verilog maps a byte node of a Verilog value lying at off.
+  bool verilog(const ShapeNode& n, const std::string& nm, int64_t off, int depth) {
+    if (depth > kMaxDepth) return fail("the value nests too deep");
+    switch (n.Op) {
+      case ShapeOp::Fail:
+        return fail(n.Failure.message());
+      case ShapeOp::Real: {
+        Leaf l;
+        l.op = LeafOp::Real;
+        l.node = &n;
+        l.offset = off;
+        var(nm, VarKind::Real, 64, std::move(l));
+        return true;
+      }
+      case ShapeOp::Slots: {
+        if (n.Elem == kNoNode) return fail("array " + typeName(n) + " has no element type");
+        const ShapeNode& e = shape.Node(n.Elem);
+        if (!room(n.Count)) return false;
+        for (int64_t i = 0; i < n.Count; ++i) {
+          if (!verilog(e, elementName(nm, n.Dims, i), off + (n.Count - 1 - i) * n.Stride, depth + 1)) return false;
+        }
+        return true;
+      }
+      case ShapeOp::Struct: {
+        open(nm, ScopeKind::Struct);
+        for (const ShapeMember& m : shape.Members(n)) {
+          if (m.Node == kNoNode) return fail(n.Failure ? n.Failure.message() : "a field is never reached");
+          if (!verilog(shape.Node(m.Node), Sanitize(m.Name), off + m.Offset, depth + 1)) return false;
+        }
+        if (n.Failure) return fail(n.Failure.message());
+        close();
+        return true;
+      }
+      case ShapeOp::Bits:
+        return packed(n, nm, off);
+      default:
+        return fail("type " + typeName(n) + " has no VCD form");
+    }
+  }
+
+  // packed maps a run of Verilog bits: one leaf.
+  bool packed(const ShapeNode& n, const std::string& nm, int64_t off) {
+    const int64_t nb = n.Size;
+    if (nb == 0) return fail("type " + typeName(n) + " has no bits");
+    if (n.Elem == kNoNode) return fail("type " + typeName(n) + " has no VCD form");
+    const ShapeNode& e = shape.Node(n.Elem);
+    Leaf l;
+    l.op = LeafOp::Bits;
+    l.node = &n;
+    l.offset = off;
+    l.count = nb;
+    switch (e.Op) {
+      case ShapeOp::Fail:
+        return fail(e.Failure.message());
+      case ShapeOp::BitHandle:
+        return fail("type " + typeName(e) + " stores only a handle");
+      case ShapeOp::BitNamed:
+        l.op = LeafOp::Named;
+        var(nm, VarKind::String, 1, std::move(l));
+        return true;
+      case ShapeOp::BitEnum:
+        if (nb == 1) {
+          l.op = LeafOp::Bit;
+          var(nm, VarKind::Bits, 1, std::move(l));
+          items->back().var.Scalar = true;
+          return true;
+        }
+        break;
+      case ShapeOp::BitArray:
+        if (e.Number != ShapeNumber::None) {
+          var(nm, VarKind::Number, nb, std::move(l));
+          return true;
+        }
+        if (e.Dims.size() == 1 && e.Count == nb) {
+          var(nm, VarKind::Bits, nb, std::move(l), &e.Dims[0]);
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+    var(nm, VarKind::Bits, nb, std::move(l));
+    return true;
+  }
+
+  // vhdl maps a node of a VHDL value lying at off.
+  bool vhdl(const ShapeNode& n, const std::string& nm, int64_t off, int depth) {
+    if (depth > kMaxDepth) return fail("the value nests too deep");
+    Leaf l;
+    l.node = &n;
+    l.offset = off;
+    switch (n.Op) {
+      case ShapeOp::Fail:
+        return fail(n.Failure.message());
+      case ShapeOp::Enum:
+        if (const LetterTable* t = tables.logic(*n.Of)) {
+          l.op = LeafOp::Logic;
+          l.letters = t;
+          var(nm, VarKind::Logic, 1, std::move(l));
+          items->back().var.Scalar = true;
+        } else {
+          l.op = LeafOp::Literal;
+          l.literals = static_cast<uint32_t>(n.Literals->Texts.size());
+          var(nm, VarKind::Enum, 1, std::move(l));
+          items->back().var.Literals = n.Literals;
+        }
+        return true;
+      case ShapeOp::Integer:
+        l.op = LeafOp::Integer;
+        var(nm, VarKind::Integer, 32, std::move(l));
+        return true;
+      case ShapeOp::Real:
+        l.op = LeafOp::Real;
+        var(nm, VarKind::Real, 64, std::move(l));
+        return true;
+      case ShapeOp::Physical:
+        l.op = LeafOp::Text;
+        var(nm, VarKind::String, 1, std::move(l));
+        return true;
+      case ShapeOp::Array: {
+        const ShapeNode* e = n.Elem == kNoNode ? nullptr : &shape.Node(n.Elem);
+        if (e && n.Dims.size() == 1 && e->Op == ShapeOp::Enum) {
+          if (const LetterTable* t = tables.logic(*e->Of)) {
+            if (n.Count == 0) return fail("array " + typeName(n) + " has no elements");
+            l.op = LeafOp::LogicVec;
+            l.letters = t;
+            l.count = n.Count;
+            l.stride = n.Stride;
+            l.node = e;
+            var(nm, VarKind::Logic, n.Count, std::move(l), &n.Dims[0]);
+            return true;
+          }
+          if (e->Of && e->Of->charEnum()) {
+            l.op = LeafOp::Text;
+            var(nm, VarKind::String, 1, std::move(l));
+            return true;
+          }
+        }
+        if (n.Count == 0) return fail("array " + typeName(n) + " has no elements");
+        if (!e) return fail("array " + typeName(n) + " has no element type");
+        if (!room(n.Count)) return false;
+        for (int64_t i = 0; i < n.Count; ++i)
+          if (!vhdl(*e, elementName(nm, n.Dims, i), off + i * n.Stride, depth + 1)) return false;
+        return true;
+      }
+      case ShapeOp::Record: {
+        const std::span<const ShapeMember> ms = shape.Members(n);
+        if (ms.empty() && !n.Failure) return fail("record " + typeName(n) + " has no fields");
+        open(nm, ScopeKind::Record);
+        for (const ShapeMember& m : ms) {
+          if (m.Node == kNoNode) return fail(n.Failure ? n.Failure.message() : "a field is never reached");
+          if (!vhdl(shape.Node(m.Node), Sanitize(m.Name), off + m.Offset, depth + 1)) return false;
+        }
+        if (n.Failure) return fail(n.Failure.message());
+        close();
+        return true;
+      }
+      default:
+        return fail("type " + typeName(n) + " has no VCD form");
+    }
+  }
+};
+
+// The scope tree of the chosen objects, by names.
+struct ScopeTree {
+  struct Level {
+    std::string name;
+    std::vector<uint32_t> children;  // in the order added
+    std::vector<uint32_t> objects;   // indexes of chosen, in object order
+  };
+  std::vector<Level> levels{Level{}};
+  std::unordered_map<std::string, uint32_t> childOf;  // the parent level's four bytes and a raw name → level
+
+  uint32_t child(uint32_t parent, const std::string& raw) {
+    std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
+    key += raw;
+    auto [it, fresh] = childOf.try_emplace(std::move(key), 0);
+    if (fresh) {
+      it->second = static_cast<uint32_t>(levels.size());
+      levels.push_back({Sanitize(raw), {}, {}});
+      levels[parent].children.push_back(it->second);
+    }
+    return it->second;
+  }
+};
+
+// imageSize is how many bytes an image of the object's root must hold.
+int64_t imageSize(const Shape& sh) {
+  const ShapeNode& r = sh.Root();
+  if (r.Op == ShapeOp::Bits) return (r.Size + 31) / 32 * 8;
+  return r.Size;
+}
+
+bool letterKind(VarKind k) { return k == VarKind::Bits || k == VarKind::Number || k == VarKind::Logic; }
+
+}  // namespace
+
+std::string Sanitize(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < '!' || static_cast<unsigned char>(c) > '~') c = '_';
+  return out;
+}
+
+bool LogicLetters(std::span<const std::string> literals, std::array<char, 256>* letters) {
+  if (literals.empty() || literals.size() > letters->size()) return false;
+  letters->fill(0);
+  for (size_t i = 0; i < literals.size(); ++i) {
+    std::string_view l = literals[i];
+    if (l.size() == 3 && l[0] == '\'' && l[2] == '\'') l = l.substr(1, 1);
+    if (l.size() != 1) return false;
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(l[0])));
+    if (std::string_view("uxz01wlh-").find(c) == std::string_view::npos) return false;
+    (*letters)[i] = c;
+  }
+  return true;
+}
+
+struct Model::Impl {
+  const File* f = nullptr;
+  std::vector<Shape> shapes;
+  std::vector<Pick> chosen;
+  std::vector<int32_t> chosenOf;  // File object → index in chosen, or -1
+  std::vector<Leaf> leaves;       // by object, in object order
+  std::vector<Cell> cells;        // by variable
+  std::vector<VarKind> kinds;     // by variable
+  Tables tables;
+  TextBuf scratch;
+
+  void choose(const Options& opt);
+  Error checkRisky();
+  ScopeTree scopeTree() const;
+
+  void render(const Leaf& l, Bytes image) {
+    Cell& c = cells[l.var];
+    const uint8_t* p = image.data() + l.offset;
+    switch (l.op) {
+      case LeafOp::Bit:
+        c.now[static_cast<size_t>(l.at)] = kCodes[BitPlace{p, 1, 0}.Code(0)];
+        return;
+      case LeafOp::Bits:
+        bitLetters(p, l.count, c.now.data() + l.at);
+        return;
+      case LeafOp::Named: {
+        const Shape& sh = shapes[l.shape];
+        scratch.clear();
+        (void)sh.Text(sh.Node(l.node->Elem), BitPlace{p, l.count, 0}, &scratch);
+        c.now.assign(scratch.view());
+        return;
+      }
+      case LeafOp::Real:
+        c.rnow = Shape::RealAt(p);
+        return;
+      case LeafOp::Logic: {
+        const char ch = (*l.letters)[Shape::EnumPos(*l.node, p) & 0xFF];
+        c.now[static_cast<size_t>(l.at)] = ch ? ch : 'x';
+        return;
+      }
+      case LeafOp::Literal:
+        c.inow = std::min(Shape::EnumPos(*l.node, p), l.literals);
+        return;
+      case LeafOp::Integer:
+        c.inow = Shape::IntegerAt(p);
+        return;
+      case LeafOp::Text: {
+        const Shape& sh = shapes[l.shape];
+        scratch.clear();
+        (void)sh.Text(*l.node, Bytes(p, image.size() - static_cast<size_t>(l.offset)), &scratch);
+        c.now.assign(scratch.view());
+        return;
+      }
+      case LeafOp::LogicVec: {
+        char* out = c.now.data() + l.at;
+        for (int64_t i = 0; i < l.count; ++i) {
+          const char ch = (*l.letters)[Shape::EnumPos(*l.node, p + i * l.stride) & 0xFF];
+          out[i] = ch ? ch : 'x';
+        }
+        return;
+      }
+    }
+  }
+
+  // same tells whether the value of var v now is the one last heard.
+  bool same(uint32_t v) const {
+    const Cell& c = cells[v];
+    switch (kinds[v]) {
+      case VarKind::Integer:
+      case VarKind::Enum:
+        return c.inow == c.iwas;
+      case VarKind::Real:
+        return std::memcmp(&c.rnow, &c.rwas, sizeof c.rnow) == 0 || (std::isnan(c.rnow) && std::isnan(c.rwas));
+      default:
+        return c.now == c.was;
+    }
+  }
+
+  // heard makes the value now the one last heard.
+  void heard(uint32_t v) {
+    Cell& c = cells[v];
+    c.heard = true;
+    switch (kinds[v]) {
+      case VarKind::Integer:
+      case VarKind::Enum:
+        c.iwas = c.inow;
+        return;
+      case VarKind::Real:
+        c.rwas = c.rnow;
+        return;
+      case VarKind::String:
+        std::swap(c.now, c.was);  // rendered whole at every change
+        return;
+      default:
+        // A vector of several objects keeps the letters of the others.
+        std::memcpy(c.was.data(), c.now.data(), c.now.size());
+        return;
+    }
+  }
+};
+
+Model::Model() : impl_(std::make_unique<Impl>()) {}
+Model::~Model() = default;
+Model::Model(Model&&) noexcept = default;
+Model& Model::operator=(Model&&) noexcept = default;
+
+// choose takes the objects chosen: logged, and at or below one of the
+// scopes asked for, each mapped to its items or given the reason it is left
+// out.
+void Model::Impl::choose(const Options& opt) {
+  std::vector<int8_t> inScope(f->Scopes().size(), -1);
+  auto chosenScope = [&](int64_t s) {
+    if (opt.Scopes.empty()) return true;
+    const bool valid = s >= 0 && s < static_cast<int64_t>(f->Scopes().size());
+    if (valid && inScope[s] >= 0) return inScope[s] == 1;
+    const std::string p = f->Path(ScopeId(static_cast<size_t>(s)));
+    bool in = false;
+    for (const std::string& want : opt.Scopes) {
+      in = in || want.empty() || p == want ||
+           (p.size() > want.size() && p.compare(0, want.size(), want) == 0 && p[want.size()] == '.');
+    }
+    if (valid) inScope[s] = in ? 1 : 0;
+    return in;
+  };
+
+  for (size_t i = 0; i < f->Objects().size(); ++i) {
+    const Object& ob = f->Objects()[i];
+    if (!ob.Logged || !chosenScope(ob.Scope.Index)) continue;
+    chosenOf[i] = static_cast<int32_t>(chosen.size());
+    Pick& c = chosen.emplace_back();
+    c.object = i;
+    if (!f->Has(ob.Decl)) {
+      c.reason = "no declaration";
+      continue;
+    }
+    const Decl& dc = f->At(ob.Decl);
+    const uint32_t si = static_cast<uint32_t>(shapes.size());
+    shapes.push_back(f->ShapeOf(ob.Decl));
+    const Shape& sh = shapes.back();
+    Mapper m{sh, si, tables, &c.items, 2 * static_cast<size_t>(std::max<int64_t>(imageSize(sh), 0)) + 16, {}};
+    const std::string nm = Sanitize(dc.Name);
+    const bool ok = sh.Verilog() ? m.verilog(sh.Root(), nm, 0, 0) : m.vhdl(sh.Root(), nm, 0, 0);
+    if (!ok) {
+      c.reason = m.reason.empty() ? "it cannot be mapped" : m.reason;
+      c.items.clear();
+      continue;
+    }
+    c.risky = sh.Root().risky;
+    c.need = imageSize(sh);
+  }
+}
+
+// checkRisky reads first the changes of the objects whose decoding may
+// fail: one that fails anywhere is left out.
+Error Model::Impl::checkRisky() {
+  std::vector<ObjectId> check;
+  for (const Pick& c : chosen)
+    if (c.reason.empty() && c.risky) check.push_back(ObjectId(c.object));
+  if (check.empty()) return Error();
+  TextBuf buf;
+  return f->EachObjectChange(check, [&](uint64_t time, ObjectId id, Bytes image) {
+    Pick& c = chosen[static_cast<size_t>(chosenOf[id.Index])];
+    if (!c.reason.empty()) return;
+    buf.clear();
+    if (Error de = f->Text(f->At(id).Decl, image, &buf)) {
+      c.reason = de.message() + " at " + std::to_string(time) + " " + f->TimeUnit();
+      c.items.clear();
+    }
+  });
+}
+
+// scopeTree places each chosen object under the scopes of its path.
+ScopeTree Model::Impl::scopeTree() const {
+  ScopeTree tree;
+  std::vector<int64_t> levelOf(f->Scopes().size(), -1);
+  std::vector<int64_t> chain;
+  for (size_t ci = 0; ci < chosen.size(); ++ci) {
+    const Object& ob = f->Objects()[chosen[ci].object];
+    // The chain from the object's scope up to the root, or to a scope
+    // already placed.
+    chain.clear();
+    int64_t s = ob.Scope.Index;
+    const int64_t n = static_cast<int64_t>(f->Scopes().size());
+    uint32_t lv = 0;
+    for (int64_t steps = 0; s > 0 && s < n && steps < n; ++steps) {
+      if (levelOf[s] >= 0) {
+        lv = static_cast<uint32_t>(levelOf[s]);
+        break;
+      }
+      chain.push_back(s);
+      s = f->Scopes()[s].Parent;
+    }
+    for (size_t k = chain.size(); k-- > 0;) {
+      lv = tree.child(lv, f->Scopes()[chain[k]].Name);
+      levelOf[chain[k]] = lv;
+    }
+    tree.levels[lv].objects.push_back(static_cast<uint32_t>(ci));
+  }
+  return tree;
+}
+
+namespace {
+
+// A variable of one object's root, the only item of its object: the ones
+// whose names may repeat within a scope.
+Item* rootVar(Pick& c) {
+  if (!c.reason.empty() || c.items.size() != 1 || c.items[0].kind != Item::Var) return nullptr;
+  return &c.items[0];
+}
+
+// settleNames makes the names of the objects of one scope unique. A group
+// of one-letter vectors of one type with distinct contiguous indices
+// becomes one vector, the first member carrying it and the others writing
+// into it (into[k] the member whose variable member k writes, -1 for its
+// own); another repeat is told apart by index or by suffix.
+void settleNames(std::vector<Pick>& chosen, std::span<const uint32_t> objects, std::vector<int32_t>* into) {
+  std::map<std::string, std::vector<uint32_t>> byName;
+  std::set<std::string> taken;
+  for (uint32_t ci : objects) {
+    Pick& c = chosen[ci];
+    if (!c.reason.empty()) continue;
+    for (const Item& it : c.items) {
+      if (it.kind != Item::Close) taken.insert(it.name);
+    }
+    if (Item* v = rootVar(c)) byName[v->name].push_back(ci);
+  }
+  for (auto& [nm, members] : byName) {
+    if (members.size() < 2) continue;
+    const Item& first = *rootVar(chosen[members[0]]);
+    bool oneType = true, indexed = true;
+    std::set<int64_t> indices;
+    for (uint32_t ci : members) {
+      const Item& it = *rootVar(chosen[ci]);
+      oneType = oneType && letterKind(it.var.Kind) && it.var.Kind == first.var.Kind && it.leaf.node &&
+                first.leaf.node && it.leaf.node->Of == first.leaf.node->Of && it.leaf.op == first.leaf.op;
+      indexed = indexed && it.oneIndex;
+      if (it.oneIndex) indices.insert(it.index);
+    }
+    indexed = indexed && indices.size() == members.size();
+    if (oneType && indexed && *indices.rbegin() - *indices.begin() + 1 == static_cast<int64_t>(members.size())) {
+      const int64_t hi = *indices.rbegin(), lo = *indices.begin();
+      Item& carrier = *rootVar(chosen[members[0]]);
+      carrier.var.Width = hi - lo + 1;
+      carrier.var.HasRange = true;
+      carrier.var.Msb = hi;
+      carrier.var.Lsb = lo;
+      carrier.var.Scalar = false;
+      for (uint32_t ci : members) {
+        Item& it = *rootVar(chosen[ci]);
+        it.leaf.at = hi - it.index;
+        if (ci != members[0]) (*into)[ci] = static_cast<int32_t>(members[0]);
+      }
+      continue;
+    }
+    if (indexed) {
+      for (uint32_t ci : members) {
+        Item& it = *rootVar(chosen[ci]);
+        it.name += "(" + std::to_string(it.index) + ")";
+      }
+      continue;
+    }
+    int n = 0;
+    for (size_t k = 1; k < members.size(); ++k) {
+      std::string s;
+      do s = nm + "_" + std::to_string(++n);
+      while (taken.count(s));
+      taken.insert(s);
+      rootVar(chosen[members[k]])->name = std::move(s);
+    }
+  }
+}
+
+}  // namespace
+
+Error Model::Build(const File& f, const Options& opt) {
+  impl_ = std::make_unique<Impl>();
+  scopes_.clear();
+  vars_.clear();
+  omitted_.clear();
+  Impl& m = *impl_;
+  m.f = &f;
+  m.chosenOf.assign(f.Objects().size(), -1);
+  m.choose(opt);
+  chosen_ = m.chosen.size();
+  if (Error e = m.checkRisky()) return e;
+  ScopeTree tree = m.scopeTree();
+
+  std::vector<int32_t> into(m.chosen.size(), -1);
+  for (const ScopeTree::Level& lv : tree.levels) settleNames(m.chosen, lv.objects, &into);
+
+  // The tree laid out depth first: a scope's objects, then its children.
+  scopes_.push_back(Scope{"", ScopeKind::Design, 0, {}});
+  std::vector<uint32_t> varOf(m.chosen.size(), UINT32_MAX);  // a root variable's index
+  auto place = [&](uint32_t scope, const ScopeTree::Level& lv) {
+    for (uint32_t ci : lv.objects) {
+      Pick& c = m.chosen[ci];
+      if (!c.reason.empty()) {
+        std::string path = f.ObjectPath(ObjectId(c.object));
+        if (!path.empty() && path[0] == '.') path.erase(0, 1);
+        scopes_[scope].Entries.push_back({Entry::Omitted, static_cast<uint32_t>(omitted_.size())});
+        omitted_.push_back({ObjectId(c.object), std::move(path), c.reason});
+        continue;
+      }
+      c.firstLeaf = static_cast<uint32_t>(m.leaves.size());
+      uint32_t at = scope;
+      for (Item& it : c.items) {
+        switch (it.kind) {
+          case Item::Open: {
+            const uint32_t s = static_cast<uint32_t>(scopes_.size());
+            scopes_[at].Entries.push_back({Entry::Scope, s});
+            scopes_.push_back(Scope{it.name, it.scope, at, {}});
+            at = s;
+            break;
+          }
+          case Item::Close:
+            at = scopes_[at].Parent;
+            break;
+          case Item::Var: {
+            uint32_t v;
+            if (into[ci] >= 0) {
+              v = varOf[static_cast<size_t>(into[ci])];
+            } else {
+              v = static_cast<uint32_t>(vars_.size());
+              scopes_[at].Entries.push_back({Entry::Var, v});
+              Var& nv = vars_.emplace_back(std::move(it.var));
+              nv.Name = std::move(it.name);
+              nv.Scope = at;
+              nv.Object = ObjectId(c.object);
+              varOf[ci] = v;
+            }
+            it.leaf.var = v;
+            m.leaves.push_back(it.leaf);
+            break;
+          }
+        }
+      }
+      c.leaves = static_cast<uint32_t>(m.leaves.size()) - c.firstLeaf;
+      c.items = {};
+    }
+  };
+  struct Frame {
+    uint32_t level, scope;
+    size_t next;  // next child to visit
+  };
+  std::vector<Frame> stack{{0, 0, 0}};
+  place(0, tree.levels[0]);
+  while (!stack.empty()) {
+    Frame& fr = stack.back();
+    const ScopeTree::Level& lv = tree.levels[fr.level];
+    if (fr.next == lv.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const uint32_t c = lv.children[fr.next++];
+    const uint32_t s = static_cast<uint32_t>(scopes_.size());
+    scopes_[fr.scope].Entries.push_back({Entry::Scope, s});
+    scopes_.push_back(Scope{tree.levels[c].name, ScopeKind::Design, fr.scope, {}});
+    place(s, tree.levels[c]);
+    stack.push_back({c, s, 0});
+  }
+
+  m.cells.resize(vars_.size());
+  m.kinds.resize(vars_.size());
+  for (size_t v = 0; v < vars_.size(); ++v) {
+    m.kinds[v] = vars_[v].Kind;
+    if (letterKind(vars_[v].Kind)) {
+      // Letters of a vector of several objects that no change has set yet.
+      m.cells[v].now.assign(static_cast<size_t>(vars_[v].Width), 'x');
+      m.cells[v].was = m.cells[v].now;
+    }
+  }
+  return Error();
+}
+
+Value Model::Now(uint32_t var) const {
+  const Cell& c = impl_->cells[var];
+  Value v;
+  switch (vars_[var].Kind) {
+    case VarKind::Integer:
+      v.Integer = c.inow;
+      break;
+    case VarKind::Enum:
+      v.Integer = c.inow;
+      if (static_cast<size_t>(c.inow) < vars_[var].Literals->Texts.size())
+        v.Bytes = vars_[var].Literals->Texts[static_cast<size_t>(c.inow)];
+      break;
+    case VarKind::Real:
+      v.Real = c.rnow;
+      break;
+    case VarKind::String:
+      v.Bytes = c.now;
+      break;
+    default:
+      v.Letters = c.now;
+      break;
+  }
+  return v;
+}
+
+Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
+  Impl& m = *impl_;
+  std::vector<ObjectId> objects;
+  for (const Pick& c : m.chosen)
+    if (c.reason.empty() && c.leaves != 0) objects.push_back(ObjectId(c.object));
+  if (objects.empty()) return Error();
+
+  std::vector<uint32_t> dirty, changed;
+  uint64_t now = 0;
+  auto flush = [&] {
+    if (dirty.empty()) return;
+    // The changes of one time often come in variable order already.
+    if (!std::is_sorted(dirty.begin(), dirty.end())) std::sort(dirty.begin(), dirty.end());
+    changed.clear();
+    for (uint32_t v : dirty) {
+      m.cells[v].dirty = false;
+      if (!m.cells[v].heard || !m.same(v)) changed.push_back(v);
+    }
+    dirty.clear();
+    if (changed.empty()) return;
+    sink.At(now, changed);
+    for (uint32_t v : changed) m.heard(v);
+  };
+  auto onChange = [&](uint64_t time, ObjectId id, Bytes image) {
+    if (time != now) {
+      flush();
+      now = time;
+    }
+    const int32_t ci = m.chosenOf[id.Index];
+    if (ci < 0) return;
+    const Pick& c = m.chosen[static_cast<size_t>(ci)];
+    // Every object must hold its whole value in each image; the open has
+    // made them so, and a short one is refused here rather than read.
+    if (!c.reason.empty() || static_cast<int64_t>(image.size()) < c.need) return;
+    for (uint32_t k = c.firstLeaf; k < c.firstLeaf + c.leaves; ++k) {
+      const Leaf& l = m.leaves[k];
+      m.render(l, image);
+      Cell& cell = m.cells[l.var];
+      if (!cell.dirty) {
+        cell.dirty = true;
+        dirty.push_back(l.var);
+      }
+    }
+  };
+  Error err = m.f->EachChangeMerged(objects, w, onChange, progress);
+  flush();
+  return err;
+}
+
+}  // namespace sig

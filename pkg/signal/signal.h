@@ -1,0 +1,162 @@
+// The signal layer: a database as a waveform viewer sees it, decided once
+// for every export (VCD, FST, a script's arrays).
+//
+// A Model is built once per export: each logged object chosen is mapped to
+// the variables a viewer shows (bits with their range, logic letters,
+// integers, reals, strings, enumerations with their literals), placed in a
+// tree of scopes under names unique within their scope, or left out with the
+// reason. Model::Stream then walks the changes once in time order and hands
+// a sink, per time, the variables whose value changed, each value typed:
+// a sink formats, it never parses.
+//
+// Naming. A scope or variable keeps the name the database gives it, every
+// byte outside '!'..'~' made '_'; a name the simulator spelled with brackets
+// (a netlist net count_reg[7]) stays so. Elements of an array sit beside
+// the array's other elements in the array's parent scope, each named by the
+// array's name and one parenthesized index per dimension: x(0), m(0)(1), a
+// vector element v(3) with its own range [7:0]. Objects of one name in one
+// scope that are one-bit elements of one type with distinct contiguous
+// indices (a capture's probes of one register) are one vector [hi:lo], bit i
+// read from the object of index i; any other repeat is told apart by its
+// index, x(3), when each has a distinct one, else by a suffix _1, _2... in
+// declaration order, skipping names already taken.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wdb/wdb.h"
+
+namespace sig {
+
+// VarKind is how a variable's values read.
+enum class VarKind : uint8_t {
+  Bits,     // Verilog four-state bits: letters 0 1 z x, most significant first
+  Number,   // Verilog integer types: four-state bits as Bits, that read as a number
+  Logic,    // VHDL logic: the nine letters u x 0 1 z w l h -, most significant first
+  Integer,  // a 32-bit VHDL integer
+  Real,     // binary64
+  String,   // bytes: a VHDL string or physical value, a Verilog named value
+  Enum,     // the position of one of Literals
+};
+
+// ScopeKind says what made a scope.
+enum class ScopeKind : uint8_t {
+  Design,  // a scope of the database's hierarchy: an instance, a process, a block
+  Record,  // a VHDL record value
+  Struct,  // a Verilog unpacked struct value
+};
+
+struct Var {
+  std::string Name;  // unique among the variables of its scope
+  uint32_t Scope = 0;
+  VarKind Kind = VarKind::Bits;
+  bool Scalar = false;  // Bits, Logic: one letter without a range
+  int64_t Width = 1;    // letters (Bits, Number, Logic); 32 (Integer); 64 (Real); 1 (String, Enum)
+  // Bits, Logic of more than one letter, or of one element of a range: the
+  // declared range, Msb the index of the first letter.
+  bool HasRange = false;
+  int64_t Msb = 0, Lsb = 0;
+  const wdb::LiteralTable* Literals = nullptr;  // Enum
+  wdb::ObjectId Object;  // the (first) object it reads
+};
+
+// An object chosen but left out, with why.
+struct Omitted {
+  wdb::ObjectId Object;
+  std::string Path;    // its hierarchical path, as File::ObjectPath gives it without the leading '.'
+  std::string Reason;
+};
+
+// Entry is one thing declared in a scope, in the order declared.
+struct Entry {
+  enum Kind : uint8_t { Scope, Var, Omitted } Kind;
+  uint32_t Index;  // into Model::Scopes, Vars or Omitted
+};
+
+struct Scope {
+  std::string Name;
+  ScopeKind Kind = ScopeKind::Design;
+  uint32_t Parent = 0;  // the root is its own parent
+  std::vector<Entry> Entries;
+};
+
+// Value is a variable's value at the current time, valid until the sink
+// returns.
+struct Value {
+  std::string_view Letters;  // Bits, Number, Logic
+  int64_t Integer = 0;       // Integer; Enum: the literal's position (Literals size for one past them)
+  double Real = 0;           // Real
+  std::string_view Bytes;    // String; Enum: the literal's text (empty past them)
+};
+
+// Sink hears the stream: once per time at which a value changed.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // At hears the variables whose value at time differs from the one last
+  // heard (every variable the first time it is heard), in variable order;
+  // Model::Now reads each.
+  virtual void At(uint64_t time, std::span<const uint32_t> changed) = 0;
+};
+
+struct Options {
+  // Only the objects at or below these scopes, each a hierarchical path as
+  // File::Path gives it ("tb.dut"); none for every logged object.
+  std::vector<std::string> Scopes;
+};
+
+class Model {
+ public:
+  Model();
+  ~Model();
+  Model(Model&&) noexcept;
+  Model& operator=(Model&&) noexcept;
+
+  // Build decides the model of f's logged objects. It reads beforehand the
+  // changes of the objects whose decoding can fail for some image, and
+  // leaves out an object that fails at any time; that read is its only
+  // error. f must outlive the model.
+  wdb::Error Build(const wdb::File& f, const Options& opt);
+
+  // Scopes[0] is the root, nameless; the order is that of declaration.
+  std::span<const Scope> Scopes() const { return scopes_; }
+  std::span<const Var> Vars() const { return vars_; }
+  std::span<const Omitted> Left() const { return omitted_; }
+  // The logged objects chosen, those left out included.
+  size_t Chosen() const { return chosen_; }
+
+  // Stream walks the changes inside w in time order; each variable's value
+  // in force when the window opens comes first, at w.Begin. At each time
+  // only the last value of a variable counts, and only when it differs
+  // from the last one heard. An error of the walk ends it; what was heard
+  // stays heard.
+  wdb::Error Stream(wdb::Window w, Sink& sink, const wdb::PagesFn* progress = nullptr);
+
+  // Now is var's value at the time being heard.
+  Value Now(uint32_t var) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::vector<Scope> scopes_;
+  std::vector<Var> vars_;
+  std::vector<Omitted> omitted_;
+  size_t chosen_ = 0;
+};
+
+// Sanitize replaces every byte outside '!'..'~' of s by '_'.
+std::string Sanitize(std::string_view s);
+
+// LogicLetters tells whether the literals of an enumeration are all logic
+// letters (0 1 X Z U W L H -, bare or in single quotes, any case), and
+// fills letters[i] with literal i's letter in lower case.
+bool LogicLetters(std::span<const std::string> literals, std::array<char, 256>* letters);
+
+}  // namespace sig
