@@ -568,3 +568,45 @@ TEST(Vcd, RealDatabases) {
 }
 
 }  // namespace
+
+namespace {
+
+// The save file: each trace spelled as GTKWave names the facility, under a
+// comment naming its scope, and a first view that holds the whole run.
+TEST(Vcd, SaveFileTraces) {
+  using K = report::VcdVar::Kind;
+  report::VcdResult res;
+  res.Vars = {
+      {{"tb"}, "x", "[3:3]", K::Wire, 1},              // a 1-bit vector is x[3]
+      {{"tb"}, "v", "[7:0]", K::Wire, 8},
+      {{"tb"}, "z", "[0:0]", K::Wire, 1},
+      {{"tb"}, "up", "[0:3]", K::Wire, 4},
+      {{"tb", "dut"}, "n", "", K::Integer, 32},
+      {{"tb", "dut"}, "count_reg[7]", "", K::Wire, 1},  // a netlist name stays
+      {{"tb", "dut"}, "s[2]", "", K::String, 1},        // GTKWave drops the last [..] of a string
+      {{"tb", "dut"}, "a.b", "[1:0]", K::Wire, 2},
+      {{"tb", "dut"}, "x", "", K::Wire, 1},
+  };
+  res.First = 0;
+  res.Last = 6000;
+  res.Scale = 10;
+  text::StringSink sink;
+  report::Gtkw(res, "/w/demo.vcd", sink);
+  const std::string& g = sink.data;
+  std::string traces;
+  for (size_t at = 0; at < g.size();) {
+    const size_t end = g.find('\n', at);
+    const std::string line = g.substr(at, end - at);
+    at = end + 1;
+    if (line[0] != '[' && line[0] != '@' && line[0] != '*') traces += line + "\n";
+  }
+  EXPECT_EQ(traces,
+            "-tb\ntb.x[3]\ntb.v[7:0]\ntb.z[0]\ntb.up[0:3]\n"
+            "-tb.dut\ntb.dut.n\ntb.dut.count_reg[7]\ntb.dut.s\ntb.dut.\\a.b[1:0]\ntb.dut.x\n");
+  EXPECT_NE(g.find("[timestart] 0\n"), std::string::npos) << g;
+  EXPECT_NE(g.find("[size] 1200 700\n"), std::string::npos) << g;
+  // 60000 ps over 600 pixels at 200 per frame: 2^-14.288 of one.
+  EXPECT_NE(g.find("\n*-14.288000 0 -1 -1"), std::string::npos) << g;
+}
+
+}  // namespace

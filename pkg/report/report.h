@@ -71,7 +71,9 @@ struct VcdResult {
 wdb::Error Vcd(const wdb::File& f, text::Sink& w, const VcdOptions& opt, VcdResult* res);
 
 // Gtkw writes a GTKWave save file that opens the VCD at vcdPath with every
-// variable of res shown, in the order written, vectors in hexadecimal.
+// variable of res shown, in the order written, vectors in hexadecimal, each
+// scope's variables under a comment naming the scope, and the whole run in
+// the first view.
 void Gtkw(const VcdResult& res, std::string_view vcdPath, text::Sink& w);
 
 }  // namespace report

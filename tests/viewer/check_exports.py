@@ -7,7 +7,8 @@ opens both (viewer.py), and the check asks
 - gtkwave: is GTKWave's facility list exactly the list of our $var lines,
   spelled as GTKWave spells them (naming.py), with no two variables under
   one name ($DUP)? Does every facility carry our values at our times? Is
-  every trace of the save file displayed?
+  every trace of the save file displayed? Does the first view show the
+  whole run?
 - wellen: under wellen's naming (Surfer's), is an array scope doubled, or
   are two variables shown under one full name?
 
@@ -221,6 +222,12 @@ def compare(vcd, view, save):
                      f'({len(a)} changes here, {len(b)} in GTKWave)')
 
     if save:
+        # The first view shows the whole run, and not much more of nothing.
+        first = min((t for cs in vcd.changes.values() for t, _, _ in cs), default=0) * vcd.multiplier
+        last = vcd.end * vcd.multiplier
+        start, end = view.window
+        if start > first or end < last or (last > first and end - start > 4 * (last - first)):
+            lines.append(f'the first view shows {start} to {end}, the run is {first} to {last}')
         shown = set(view.displayed)
         traces = gtkw_traces(save)
         lines += [f'save file trace {t} not displayed' for t in traces if t not in shown]
