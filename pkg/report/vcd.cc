@@ -143,6 +143,8 @@ class Writer final : public sig::Sink {
           const sig::Var& v = m_.Vars()[e.Index];
           Id& id = ids_[e.Index];
           id.n = identifier(e.Index, id.c.data());
+          id.kind = v.Kind;
+          id.scalar = v.Scalar;
           const VcdVar::Kind kind = vcdKind(v.Kind);
           const int64_t bits = kind == VcdVar::Kind::String ? 1 : v.Width;
           std::string range;
@@ -177,9 +179,12 @@ class Writer final : public sig::Sink {
   }
 
  private:
+  // What a value's line needs of its variable.
   struct Id {
     std::array<char, 8> c{};
     uint8_t n = 0;
+    sig::VarKind kind = sig::VarKind::Bits;
+    bool scalar = false;
   };
 
   // literals keeps the string text of each literal of an enumeration.
@@ -201,48 +206,59 @@ class Writer final : public sig::Sink {
     texts_[var] = &tables_.back().second;
   }
 
-  // text writes s, a blank unless the value is one letter, and var's identifier.
-  void put(std::string_view s, bool blank, uint32_t var) {
+  // put writes the letter lead (when not 0) and s, a blank unless the
+  // value is one letter, and var's identifier.
+  void put(std::string_view s, bool blank, uint32_t var, char lead = 0) {
     const Id& id = ids_[var];
-    char* p = o_.reserve(s.size() + 1 + id.n + 1);
+    // The identifier's eight bytes are copied whole and the pointer moved
+    // by its length: one move instead of a call for a few bytes.
+    char* p = o_.reserve(s.size() + 2 + id.c.size() + 1);
+    if (lead) *p++ = lead;
     std::memcpy(p, s.data(), s.size());
     p += s.size();
     if (blank) *p++ = ' ';
-    std::memcpy(p, id.c.data(), id.n);
+    std::memcpy(p, id.c.data(), id.c.size());
+    p += id.n;
+    *p++ = '\n';
+    o_.commit(p);
+  }
+
+  // scalar writes a one-letter value and var's identifier.
+  void scalar(char letter, uint32_t var) {
+    const Id& id = ids_[var];
+    char* p = o_.reserve(1 + id.c.size() + 1);
+    *p++ = letter;
+    std::memcpy(p, id.c.data(), id.c.size());
     p += id.n;
     *p++ = '\n';
     o_.commit(p);
   }
 
   void value(uint32_t var) {
-    const sig::Var& v = m_.Vars()[var];
-    const sig::Value x = m_.Now(var);
-    switch (v.Kind) {
+    const Id& id = ids_[var];
+    switch (id.kind) {
       case sig::VarKind::Bits:
       case sig::VarKind::Number:
       case sig::VarKind::Logic:
-        if (v.Scalar) return put(x.Letters, false, var);
-        buf_.assign(1, 'b');
-        buf_.append(x.Letters);
-        return put(buf_, true, var);
+        if (id.scalar) return scalar(m_.Letters(var)[0], var);
+        return put(m_.Letters(var), true, var, 'b');
       case sig::VarKind::Integer: {
-        const uint32_t u = static_cast<uint32_t>(x.Integer);
-        char b[33];
-        b[0] = 'b';
-        for (int i = 0; i < 32; ++i) b[1 + i] = static_cast<char>('0' + (u >> (31 - i) & 1));
-        return put(std::string_view(b, 33), true, var);
+        const uint32_t u = static_cast<uint32_t>(m_.Integer(var));
+        char b[32];
+        for (int i = 0; i < 32; ++i) b[i] = static_cast<char>('0' + (u >> (31 - i) & 1));
+        return put(std::string_view(b, 32), true, var, 'b');
       }
       case sig::VarKind::Real:
         buf_.clear();
-        realText(x.Real, &buf_);
+        realText(m_.Real(var), &buf_);
         return put(buf_, true, var);
       case sig::VarKind::String:
         buf_.assign(1, 's');
-        escape(x.Bytes, &buf_);
+        escape(m_.Bytes(var), &buf_);
         return put(buf_, true, var);
       case sig::VarKind::Enum: {
         const std::vector<std::string>& t = *texts_[var];
-        const size_t i = static_cast<size_t>(x.Integer);
+        const size_t i = static_cast<size_t>(m_.Integer(var));
         return put(i < t.size() ? std::string_view(t[i]) : std::string_view("s"), true, var);
       }
     }

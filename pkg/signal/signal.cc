@@ -80,14 +80,7 @@ struct Pick {
   int64_t need = 0;  // the image bytes it reads
 };
 
-// A variable's values: the one at the current time and the one last heard.
-struct Cell {
-  std::string now, was;  // letters or bytes
-  int64_t inow = 0, iwas = 0;
-  double rnow = 0, rwas = 0;
-  bool dirty = false;
-  bool heard = false;
-};
+using detail::Cell;
 
 // The letters of the four codes of a Verilog bit.
 constexpr char kCodes[4] = {'0', '1', 'z', 'x'};
@@ -451,7 +444,7 @@ struct Model::Impl {
   Error checkRisky();
   ScopeTree scopeTree() const;
 
-  void render(const Leaf& l, Bytes image) {
+  void render(const Leaf& l, wdb::Bytes image) {
     Cell& c = cells[l.var];
     const uint8_t* p = image.data() + l.offset;
     switch (l.op) {
@@ -485,7 +478,7 @@ struct Model::Impl {
       case LeafOp::Text: {
         const Shape& sh = shapes[l.shape];
         scratch.clear();
-        (void)sh.Text(*l.node, Bytes(p, image.size() - static_cast<size_t>(l.offset)), &scratch);
+        (void)sh.Text(*l.node, wdb::Bytes(p, image.size() - static_cast<size_t>(l.offset)), &scratch);
         c.now.assign(scratch.view());
         return;
       }
@@ -526,12 +519,11 @@ struct Model::Impl {
       case VarKind::Real:
         c.rwas = c.rnow;
         return;
-      case VarKind::String:
-        std::swap(c.now, c.was);  // rendered whole at every change
-        return;
       default:
-        // A vector of several objects keeps the letters of the others.
-        std::memcpy(c.was.data(), c.now.data(), c.now.size());
+        // A vector of several objects keeps the letters of the others;
+        // any other value is rendered whole at every change.
+        if (c.whole) std::swap(c.now, c.was);
+        else std::memcpy(c.was.data(), c.now.data(), c.now.size());
         return;
     }
   }
@@ -596,7 +588,7 @@ Error Model::Impl::checkRisky() {
     if (c.reason.empty() && c.risky) check.push_back(ObjectId(c.object));
   if (check.empty()) return Error();
   TextBuf buf;
-  return f->EachObjectChange(check, [&](uint64_t time, ObjectId id, Bytes image) {
+  return f->EachObjectChange(check, [&](uint64_t time, ObjectId id, wdb::Bytes image) {
     Pick& c = chosen[static_cast<size_t>(chosenOf[id.Index])];
     if (!c.reason.empty()) return;
     buf.clear();
@@ -712,6 +704,8 @@ void settleNames(std::vector<Pick>& chosen, std::span<const uint32_t> objects, s
 
 Error Model::Build(const File& f, const Options& opt) {
   impl_ = std::make_unique<Impl>();
+  cells_ = nullptr;
+  kinds_ = nullptr;
   scopes_.clear();
   vars_.clear();
   omitted_.clear();
@@ -799,6 +793,8 @@ Error Model::Build(const File& f, const Options& opt) {
 
   m.cells.resize(vars_.size());
   m.kinds.resize(vars_.size());
+  for (size_t ci = 0; ci < m.chosen.size(); ++ci)
+    if (into[ci] >= 0) m.cells[varOf[static_cast<size_t>(into[ci])]].whole = false;
   for (size_t v = 0; v < vars_.size(); ++v) {
     m.kinds[v] = vars_[v].Kind;
     if (letterKind(vars_[v].Kind)) {
@@ -807,32 +803,9 @@ Error Model::Build(const File& f, const Options& opt) {
       m.cells[v].was = m.cells[v].now;
     }
   }
+  cells_ = m.cells.data();
+  kinds_ = m.kinds.data();
   return Error();
-}
-
-Value Model::Now(uint32_t var) const {
-  const Cell& c = impl_->cells[var];
-  Value v;
-  switch (vars_[var].Kind) {
-    case VarKind::Integer:
-      v.Integer = c.inow;
-      break;
-    case VarKind::Enum:
-      v.Integer = c.inow;
-      if (static_cast<size_t>(c.inow) < vars_[var].Literals->Texts.size())
-        v.Bytes = vars_[var].Literals->Texts[static_cast<size_t>(c.inow)];
-      break;
-    case VarKind::Real:
-      v.Real = c.rnow;
-      break;
-    case VarKind::String:
-      v.Bytes = c.now;
-      break;
-    default:
-      v.Letters = c.now;
-      break;
-  }
-  return v;
 }
 
 Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
@@ -842,6 +815,12 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
     if (c.reason.empty() && c.leaves != 0) objects.push_back(ObjectId(c.object));
   if (objects.empty()) return Error();
 
+  // Each stream hears every variable afresh.
+  for (size_t v = 0; v < m.cells.size(); ++v) {
+    Cell& c = m.cells[v];
+    c.dirty = c.heard = false;
+    if (letterKind(vars_[v].Kind)) std::fill(c.now.begin(), c.now.end(), 'x');
+  }
   std::vector<uint32_t> dirty, changed;
   uint64_t now = 0;
   auto flush = [&] {
@@ -858,7 +837,7 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
     sink.At(now, changed);
     for (uint32_t v : changed) m.heard(v);
   };
-  auto onChange = [&](uint64_t time, ObjectId id, Bytes image) {
+  auto onChange = [&](uint64_t time, ObjectId id, wdb::Bytes image) {
     if (time != now) {
       flush();
       now = time;

@@ -96,6 +96,18 @@ struct Value {
   std::string_view Bytes;    // String; Enum: the literal's text (empty past them)
 };
 
+namespace detail {
+// A variable's values: the one at the current time and the one last heard.
+struct Cell {
+  std::string now, was;  // letters or bytes
+  int64_t inow = 0, iwas = 0;
+  double rnow = 0, rwas = 0;
+  bool dirty = false;
+  bool heard = false;
+  bool whole = true;  // every change renders all of it: not a vector of several objects
+};
+}  // namespace detail
+
 // Sink hears the stream: once per time at which a value changed.
 class Sink {
  public:
@@ -140,11 +152,44 @@ class Model {
   wdb::Error Stream(wdb::Window w, Sink& sink, const wdb::PagesFn* progress = nullptr);
 
   // Now is var's value at the time being heard.
-  Value Now(uint32_t var) const;
+  Value Now(uint32_t var) const {
+    const detail::Cell& c = cells_[var];
+    Value v;
+    switch (kinds_[var]) {
+      case VarKind::Integer:
+        v.Integer = c.inow;
+        break;
+      case VarKind::Enum:
+        v.Integer = c.inow;
+        if (static_cast<size_t>(c.inow) < vars_[var].Literals->Texts.size())
+          v.Bytes = vars_[var].Literals->Texts[static_cast<size_t>(c.inow)];
+        break;
+      case VarKind::Real:
+        v.Real = c.rnow;
+        break;
+      case VarKind::String:
+        v.Bytes = c.now;
+        break;
+      default:
+        v.Letters = c.now;
+        break;
+    }
+    return v;
+  }
+  // The parts of Now for a sink that knows the variable's kind: the
+  // letters (Bits, Number, Logic), the number (Integer, Enum), the real,
+  // the bytes (String).
+  std::string_view Letters(uint32_t var) const { return cells_[var].now; }
+  int64_t Integer(uint32_t var) const { return cells_[var].inow; }
+  double Real(uint32_t var) const { return cells_[var].rnow; }
+  std::string_view Bytes(uint32_t var) const { return cells_[var].now; }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  // The values and kinds of the variables, held by impl_.
+  const detail::Cell* cells_ = nullptr;
+  const VarKind* kinds_ = nullptr;
   std::vector<Scope> scopes_;
   std::vector<Var> vars_;
   std::vector<Omitted> omitted_;
