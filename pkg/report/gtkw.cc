@@ -1,7 +1,9 @@
 // The GTKWave save file of an export: it names the VCD and lists every
 // variable as a trace, so that `gtkwave FILE.gtkw` opens with the whole
 // waveform shown instead of an empty wave window.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -41,6 +43,13 @@ std::string bracket(long a, long b, bool both = false) {
   return s;
 }
 
+// index reads a range's bound as GTKWave does, a C int, kept in range so
+// that the widths computed from two never overflow.
+long index(const char* s) {
+  const long long v = std::strtoll(s, nullptr, 10);
+  return static_cast<long>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
 // traceName is the facility GTKWave makes of a variable: it reads the last
 // [...] of the name and range run together as the range, drops it for an
 // integer, real or string, and spells a wire's range again by its width.
@@ -54,8 +63,8 @@ std::string traceName(const VcdVar& v) {
     if (k != std::string::npos) {
       std::string inside = glued.substr(k + 1, glued.size() - k - 2);
       const size_t colon = inside.find(':');
-      msi = std::atol(inside.c_str());
-      lsi = colon == std::string::npos ? msi : std::atol(inside.c_str() + colon + 1);
+      msi = index(inside.c_str());
+      lsi = colon == std::string::npos ? msi : index(inside.c_str() + colon + 1);
       stem = glued.substr(0, k);
       ranged = true;
     }
@@ -87,15 +96,13 @@ void Gtkw(const VcdResult& res, std::string_view vcdPath, text::Sink& w) {
   out.s("[*] written by sondrak wdb2vcd\n");
   out.s("[dumpfile] \"").s(vcdPath).s("\"\n");
   // GTKWave counts time in the timescale's unit, 10ps steps as 10 ps.
-  const uint64_t first = res.First * static_cast<uint64_t>(res.Scale);
-  const uint64_t last = res.Last * static_cast<uint64_t>(res.Scale);
-  out.s("[timestart] ").u(res.Last >= res.First ? first : 0).c('\n');
+  out.s("[timestart] ").u(res.Last >= res.First ? res.First * static_cast<uint64_t>(res.Scale) : 0).c('\n');
   out.s("[size] ").d(kWidth).c(' ').d(kHeight).c('\n');
   out.s("[pos] -1 -1\n");
   // The zoom is the power of two whose inverse, over 200, is the time of
   // one pixel: the whole run in kWaveWidth pixels, rounded toward less.
   if (res.Last > res.First) {
-    const double span = static_cast<double>(last - first) * 200.0 / kWaveWidth;
+    const double span = static_cast<double>(res.Last - res.First) * res.Scale * 200.0 / kWaveWidth;
     const double zoom = std::floor(-std::log2(span) * 1000.0) / 1000.0;
     out.s("*").f(zoom, 6).s(" 0");
     for (int i = 0; i < 26; ++i) out.s(" -1");
