@@ -188,6 +188,24 @@ TEST(Signal, ElementNames) {
   for (const sig::Var& v : m.Vars()) EXPECT_EQ(m.Scopes()[v.Scope].Name, "top") << v.Name;
 }
 
+// A scope says what made it: the design's units by the database's kind, a
+// record value by its own.
+TEST(Signal, ScopeKinds) {
+  wdb::File f;
+  ASSERT_EQ(wdb::ReadFile(std::string(SONDRAK_SOURCE_DIR) + "/tests/golden/writer/demo.wdb", &f).message(), "");
+  sig::Model m;
+  ASSERT_EQ(m.Build(f, {}).message(), "");
+  std::vector<std::string> got;
+  for (const sig::Scope& sc : m.Scopes()) {
+    std::string s = sc.Name;
+    s.append(1, ':').append(std::to_string(static_cast<int>(sc.Kind)));
+    if (sc.HasUnit) s.append(1, ':').append(wdb::String(sc.Unit));
+    got.push_back(s);
+  }
+  EXPECT_EQ(join(got), ":0, tb:0:entity, cfg:1, dut:0:module");
+  EXPECT_EQ(m.Scopes()[m.Scopes()[3].Parent].Name, "tb");
+}
+
 // At one time only the last value counts, and only when it differs from
 // the one last heard; the window opens with each value then in force.
 TEST(Signal, StreamLastValueAndWindow) {

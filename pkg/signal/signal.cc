@@ -378,19 +378,20 @@ struct Mapper {
 struct ScopeTree {
   struct Level {
     std::string name;
+    int64_t scope = -1;  // the first of the file's scopes placed here
     std::vector<uint32_t> children;  // in the order added
     std::vector<uint32_t> objects;   // indexes of chosen, in object order
   };
   std::vector<Level> levels{Level{}};
   std::unordered_map<std::string, uint32_t> childOf;  // the parent level's four bytes and a raw name → level
 
-  uint32_t child(uint32_t parent, const std::string& raw) {
+  uint32_t child(uint32_t parent, const std::string& raw, int64_t scope) {
     std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
     key += raw;
     auto [it, fresh] = childOf.try_emplace(std::move(key), 0);
     if (fresh) {
       it->second = static_cast<uint32_t>(levels.size());
-      levels.push_back({Sanitize(raw), {}, {}});
+      levels.push_back({Sanitize(raw), scope, {}, {}});
       levels[parent].children.push_back(it->second);
     }
     return it->second;
@@ -621,7 +622,7 @@ ScopeTree Model::Impl::scopeTree() const {
       s = f->Scopes()[s].Parent;
     }
     for (size_t k = chain.size(); k-- > 0;) {
-      lv = tree.child(lv, f->Scopes()[chain[k]].Name);
+      lv = tree.child(lv, f->Scopes()[chain[k]].Name, chain[k]);
       levelOf[chain[k]] = lv;
     }
     tree.levels[lv].objects.push_back(static_cast<uint32_t>(ci));
@@ -721,7 +722,7 @@ Error Model::Build(const File& f, const Options& opt) {
   for (const ScopeTree::Level& lv : tree.levels) settleNames(m.chosen, lv.objects, &into);
 
   // The tree laid out depth first: a scope's objects, then its children.
-  scopes_.push_back(Scope{"", ScopeKind::Design, 0, {}});
+  scopes_.push_back(Scope{"", ScopeKind::Design, false, {}, 0, {}});
   std::vector<uint32_t> varOf(m.chosen.size(), UINT32_MAX);  // a root variable's index
   auto place = [&](uint32_t scope, const ScopeTree::Level& lv) {
     for (uint32_t ci : lv.objects) {
@@ -740,7 +741,7 @@ Error Model::Build(const File& f, const Options& opt) {
           case Item::Open: {
             const uint32_t s = static_cast<uint32_t>(scopes_.size());
             scopes_[at].Entries.push_back({Entry::Scope, s});
-            scopes_.push_back(Scope{it.name, it.scope, at, {}});
+            scopes_.push_back(Scope{it.name, it.scope, false, {}, at, {}});
             at = s;
             break;
           }
@@ -786,7 +787,15 @@ Error Model::Build(const File& f, const Options& opt) {
     const uint32_t c = lv.children[fr.next++];
     const uint32_t s = static_cast<uint32_t>(scopes_.size());
     scopes_[fr.scope].Entries.push_back({Entry::Scope, s});
-    scopes_.push_back(Scope{tree.levels[c].name, ScopeKind::Design, fr.scope, {}});
+    Scope& sc = scopes_.emplace_back(Scope{tree.levels[c].name, ScopeKind::Design, false, {}, fr.scope, {}});
+    const int64_t fs = tree.levels[c].scope;
+    if (fs >= 0 && fs < static_cast<int64_t>(f.Scopes().size())) {
+      const int64_t u = f.Scopes()[fs].Unit;
+      if (u >= 0 && u < static_cast<int64_t>(f.Units().size())) {
+        sc.HasUnit = true;
+        sc.Unit = f.Units()[u].Kind;
+      }
+    }
     place(s, tree.levels[c]);
     stack.push_back({c, s, 0});
   }

@@ -83,6 +83,11 @@ struct Entry {
 struct Scope {
   std::string Name;
   ScopeKind Kind = ScopeKind::Design;
+  // Design: the kind of the unit the database says the scope is an
+  // instance of (module, entity, process...: String(UnitKind) names it),
+  // when it says.
+  bool HasUnit = false;
+  wdb::UnitKind Unit{};
   uint32_t Parent = 0;  // the root is its own parent
   std::vector<Entry> Entries;
 };
