@@ -575,7 +575,7 @@ class File {
   // first, stamped w.Begin, in table order; then every change inside the
   // window, those of one time in the order their records lie in the file.
   // No page past w.End is read, and memory stays bounded by the objects and
-  // the pages of one time, whatever the length of the waveform.
+  // the page each arena is at, whatever the length of the waveform.
   // progress, when given, hears each page the walk comes to: the pages read
   // so far and all the pages of the arenas it reads.
   Error EachChangeMerged(std::span<const ObjectId> objects, Window w, ChangeFn fn,
