@@ -373,6 +373,37 @@ TEST_P(Orders, MergedWindows) {
   }
 }
 
+// An open that leaves the pages to the passes reads none of them: a page
+// that fails is found by the pass that first inflates it, merged or by
+// object, with the message the full open gives.
+TEST(Changes, OnePassFindsADamagedPageInThePass) {
+  Interleaved d;
+  B bytes = wdbgen::Build(d.s).bytes;
+  File whole;
+  ASSERT_EQ(Read(bytes, &whole).message(), "");
+  const PageRef* ref = nullptr;
+  for (const std::vector<Page>& ps : whole.Raw().Pages)
+    if (!ps.empty() && !ref) ref = &ps.back().Ref;
+  ASSERT_NE(ref, nullptr);
+  bytes[ref->Offset + ref->CompressedLen - 1] ^= 1;  // the stream's check value
+  File full;
+  const std::string want = Read(bytes, &full).message();
+  ASSERT_NE(want.find("page at "), std::string::npos) << want;
+
+  for (uint64_t budget : {uint64_t{1} << 30, uint64_t{0}}) {
+    SCOPED_TRACE(budget);
+    File f;
+    ASSERT_EQ(Read(bytes, &f, {.PageBudget = budget, .OnePass = true}).message(), "");
+    EXPECT_EQ(f.EachChangeMerged({}, {}, [](uint64_t, ObjectId, Bytes) {}).message(), want);
+    File g;
+    ASSERT_EQ(Read(bytes, &g, {.PageBudget = budget, .OnePass = true}).message(), "");
+    std::vector<ObjectId> all;
+    for (size_t i = 0; i < g.Objects().size(); ++i)
+      if (g.Objects()[i].Logged) all.push_back(ObjectId(i));
+    EXPECT_EQ(g.EachObjectChange(all, [](uint64_t, ObjectId, Bytes) {}).message(), want);
+  }
+}
+
 TEST(Changes, BitFields) {
   // A 64-bit Verilog value at 0x100 and fields of it: 20 bits at Offset 20
   // span both word pairs; 20 bits at Offset 40 lie in the second alone.
@@ -934,7 +965,7 @@ wdbgen::Plan randomDb(std::mt19937_64& rng, bool inTime = false) {
 
 TEST(Changes, AgreeWithAFullScanOnRandomDatabases) {
   std::mt19937_64 rng(20240611);
-  int assembled = 0, refused = 0, outOfOrder = 0;
+  int assembled = 0, refused = 0, outOfOrder = 0, jumbledPages = 0, backInTime = 0;
   for (int round = 0; round < 1500; ++round) {
     SCOPED_TRACE(round);
     wdbgen::Plan s = randomDb(rng);
@@ -983,12 +1014,41 @@ TEST(Changes, AgreeWithAFullScanOnRandomDatabases) {
         EXPECT_EQ(show(got[i]), show(want)) << i;
       }
       ++outOfOrder;
+
+      // Opened for one pass, nothing has looked at the order: the walk puts
+      // a page whose own records are jumbled in time order, and ends at
+      // records earlier than what their arena gave before. The reading by
+      // object finds the order itself.
+      File one;
+      ASSERT_EQ(Read(db->bytes, &one, {.PageBudget = 0, .OnePass = true}).message(), "");
+      for (size_t i = 0; i < one.Objects().size(); ++i) FileAccess::model(one).Objects[i].Logged = true;
+      std::vector<std::vector<Change>> merged(one.Objects().size());
+      const Error e = one.EachChangeMerged({}, {}, [&](uint64_t t, ObjectId id, Bytes img) {
+        merged[id.Index].push_back({t, {img.begin(), img.end()}});
+      });
+      if (e) {
+        EXPECT_NE(e.message().find(" goes back in time"), std::string::npos) << e.message();
+        ++backInTime;
+      } else {
+        ++jumbledPages;
+      }
+      for (size_t i = 0; i < one.Objects().size(); ++i) {
+        std::vector<Change> want, byObject;
+        ASSERT_EQ(f.Changes(ObjectId(i), &want).message(), "");
+        ASSERT_EQ(one.Changes(ObjectId(i), &byObject).message(), "");
+        EXPECT_EQ(show(byObject), show(want)) << i;
+        if (!e) {
+          EXPECT_EQ(show(merged[i]), show(want)) << i;
+        }
+      }
     }
   }
   // Both outcomes must be common, or the comparison shows little.
   EXPECT_GT(assembled, 1000);
   EXPECT_GT(refused, 1000);
   EXPECT_GT(outOfOrder, 20);
+  EXPECT_GT(jumbledPages, 5);
+  EXPECT_GT(backInTime, 5);
 }
 
 
@@ -1062,6 +1122,21 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
                     .message(),
                 "");
       for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(each[i]), show(want[i])) << i;
+    }
+
+    // An open that leaves the pages to the passes: the walk itself then
+    // finds what the open would have refused, with the open's message.
+    for (uint64_t budget : {uint64_t{1} << 30, uint64_t{0}}) {
+      SCOPED_TRACE(budget);
+      File f;
+      ASSERT_EQ(Read(bytes, &f, {.PageBudget = budget, .OnePass = true}).message(), "");
+      std::vector<std::vector<Change>> got(f.Objects().size());
+      const Error e = f.EachChangeMerged({}, {}, [&](uint64_t t, ObjectId id, Bytes img) {
+        got[id.Index].push_back({t, {img.begin(), img.end()}});
+      });
+      ASSERT_EQ(e.message(), firstErr);
+      if (!firstErr.empty()) continue;
+      for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(got[i]), show(want[i])) << i;
     }
     ++(firstErr.empty() ? passed : refused);
   }

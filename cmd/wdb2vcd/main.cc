@@ -338,6 +338,7 @@ int run(const Args& a) {
   wdb::File f;
   wdb::ReadOptions ro;
   ro.PageBudget = kPageBudget;
+  ro.OnePass = true;
   if (Error err = wdb::ReadFile(a.in, &f, ro)) {
     writeErr("wdb2vcd: " + err.message() + "\n");
     return 1;

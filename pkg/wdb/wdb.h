@@ -473,6 +473,14 @@ struct ReadOptions {
   // it and inflated again by the next pass that does, which bounds memory
   // whatever the length of the waveform. 0 holds no page beyond a pass.
   uint64_t PageBudget = uint64_t{4} << 30;
+  // OnePass leaves the pages to the passes, for a caller that reads the
+  // changes once, as an export does: the open reads every structure but
+  // inflates no page and assembles no change, and each page is checked in
+  // full the first time a pass inflates it. A page or a change that the
+  // open would have refused then ends the pass that meets it, with the
+  // message the open would have given; what a pass does not read is not
+  // checked. The dump, which shows every page, leaves it off.
+  bool OnePass = false;
 };
 
 // The reader's working state behind a File: the inflated pages and what the

@@ -144,14 +144,14 @@ class Pass {
 
  private:
   // A record's share for one member, waiting for its time to be complete:
-  // small, as every record of the pages the arenas are at has one. Its
-  // place is read again from the record's head, which lies just before
-  // its bytes.
+  // small, as every record of the pages the arenas are at has one. Its time
+  // and place are read again from the record's head, which lies just
+  // before its bytes.
   struct Entry {
-    uint64_t time;
     const uint8_t* data;
     uint32_t member;
     uint32_t len;
+    uint64_t time() const { return recordHead(data - kRecordHead.size).time; }
   };
   // Lane is an arena being read: the page it is at, and the records of its
   // pages read so far that wait, in the order of the arena.
@@ -302,38 +302,37 @@ Error Pass::read(uint32_t lane) {
     const uint64_t before = L.last;
     const bool anyBefore = L.any;
     const size_t from = L.q.size();
-    bool inOrder = true;
+    bool inOrder = true, behind = false;
     uint64_t prev = 0, most = 0;
     RecordIter it(pageRecords(pg), pages[j].Count);
     Record r;
     const bool some = it.Next(&r);
     if (some) {
       prev = most = r.Time;
-      if (anyBefore && r.Time < before) inOrder = false;
       auto sink = [&](uint32_t m, const rec& x) {
-        L.q.push_back({x.time, x.data.data(), m, static_cast<uint32_t>(x.data.size())});
+        L.q.push_back({x.data.data(), m, static_cast<uint32_t>(x.data.size())});
       };
       do {
         if (r.Time < prev) inOrder = false;
+        if (anyBefore && r.Time < before) behind = true;
         prev = r.Time;
         most = std::max(most, r.Time);
         dispatch(L.k, r, sink);
       } while (it.Next(&r));
     }
-    if (!inOrder) {
-      // Only a walk that checks the pages can meet records that go back in
-      // time: the open finds out before any other walk runs, and a page of
-      // its own in a jumbled order is put in time order here.
+    if (!inOrder || behind) {
+      // A walk that checks the pages stops at records that go back in time,
+      // and the open then reads object by object. A walk after an open that
+      // left the pages to it puts a page whose own records are jumbled in
+      // time order, but cannot take back the times it has handed on.
       unordered_ = true;
-      const bool behind = anyBefore && std::any_of(L.q.begin() + static_cast<ptrdiff_t>(from), L.q.end(),
-                                                   [&](const Entry& e) { return e.time < before; });
       if (check_ || behind) return Errorf("arena {} goes back in time", L.k);
       std::stable_sort(L.q.begin() + static_cast<ptrdiff_t>(from), L.q.end(),
-                       [](const Entry& a, const Entry& b) { return a.time < b.time; });
+                       [](const Entry& a, const Entry& b) { return a.time() < b.time(); });
       unordered_ = false;
     }
     for (size_t x = from; x < L.q.size(); ++x)
-      if (!L.waits || L.q[x].time != L.queued) wait(lane, L.q[x].time);
+      if (const uint64_t t = L.q[x].time(); !L.waits || t != L.queued) wait(lane, t);
     if (!some) {
       if (!keep_) letGo(L.k, j);
       continue;
@@ -386,11 +385,13 @@ void Pass::take(uint64_t t) {
   for (uint32_t lane : sl.lanes) {
     Lane& L = lanes_[lane];
     const uint64_t base = uint64_t{L.k} * kArenaSize;
-    for (; L.head < L.q.size() && L.q[L.head].time == t; ++L.head) {
+    for (; L.head < L.q.size(); ++L.head) {
       const Entry& e = L.q[L.head];
+      const RecordHead h = recordHead(e.data - kRecordHead.size);
+      if (h.time != t) break;
       Member& m = members_[e.member];
       if (m.err) continue;
-      m.pending.push_back({t, base + recordHead(e.data - kRecordHead.size).key, Bytes(e.data, e.len)});
+      m.pending.push_back({t, base + h.key, Bytes(e.data, e.len)});
       m.any = true;
       if (!m.touched) {
         m.touched = true;
