@@ -339,6 +339,7 @@ int run(const Args& a) {
   wdb::ReadOptions ro;
   ro.PageBudget = kPageBudget;
   ro.OnePass = true;
+  ro.General = true;
   if (Error err = wdb::ReadFile(a.in, &f, ro)) {
     writeErr("wdb2vcd: " + err.message() + "\n");
     return 1;

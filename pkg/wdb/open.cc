@@ -285,8 +285,11 @@ Error readGeneral(Bytes d, File* out, const ReadOptions& opt) { return readBy(d,
 // The usual reading comes first and decides every file of its own shape,
 // damaged or not, so those keep exactly their messages. Only a file of
 // another shape that it refuses is read by the general rules, and when those
-// refuse it too, the usual reading's message is the one given.
+// refuse it too, the usual reading's message is the one given. A caller
+// that is not bound to the usual reading's verdicts asks for the general
+// rules alone.
 Error Read(Bytes d, File* out, const ReadOptions& opt) {
+  if (opt.General) return readGeneral(d, out, opt);
   Error usual = readBy(d, usualLayout(), false, out, opt);
   if (!usual || usualShape(d)) return usual;
   // The message stays the usual reading's, but the file is not of its

@@ -481,6 +481,11 @@ struct ReadOptions {
   // message the open would have given; what a pass does not read is not
   // checked. The dump, which shows every page, leaves it off.
   bool OnePass = false;
+  // General opens by the general rules alone, which read every layout and
+  // version the reader knows, and gives their message when they refuse.
+  // Off, the usual reading decides every file of its own shape and gives
+  // the message when both refuse, as the dump must.
+  bool General = false;
 };
 
 // The reader's working state behind a File: the inflated pages and what the
