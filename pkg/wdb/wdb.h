@@ -270,8 +270,8 @@ struct Record {
 // bytes, which the File holds for as long as its ReadOptions say.
 struct Page {
   PageRef Ref;
-  uint64_t T0 = 0;
-  uint64_t T1 = 0;
+  uint64_t T0 = 0;     // the header's first time
+  uint64_t T1 = 0;     // the header's second word: the time the records span, last less first
   uint32_t Count = 0;  // change records
 };
 

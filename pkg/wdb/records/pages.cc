@@ -114,7 +114,7 @@ Error readPage(Bytes d, const PageRef& ref, uint8_t* buf, Page* out) {
   p.Ref = ref;
   const PageHead h = pageHead(buf);
   p.T0 = h.t0;
-  p.T1 = h.t1;
+  p.T1 = h.span;
   const uint32_t n = h.count;
   // Every page of a database is walked here, so the walk is a plain one;
   // only a page whose records do not fit is walked again by the cursor,
