@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -1052,6 +1053,40 @@ TEST(Changes, AgreeWithAFullScanOnRandomDatabases) {
 }
 
 
+// inFileOrder checks that the changes of one time come in the order their
+// records lie in the file: each object's first record of that time, arena
+// by arena and page by page, no earlier than the one before it.
+void inFileOrder(const File& f, const std::vector<std::pair<uint64_t, size_t>>& seen) {
+  struct Pos {
+    size_t k, j, i;
+    auto operator<=>(const Pos&) const = default;
+  };
+  std::map<std::pair<uint64_t, size_t>, Pos> first;  // (time, object)
+  for (size_t o = 0; o < f.Objects().size(); ++o) {
+    Plan pl;
+    if (!f.Objects()[o].Logged || planObject(f, f.Objects()[o], &pl)) continue;
+    const Place& p = pl.place;
+    for (size_t k = p.first; k <= p.last && k < f.Raw().Pages.size(); ++k)
+      for (size_t j = 0; j < f.Raw().Pages[k].size(); ++j) {
+        RecordIter it;
+        ASSERT_EQ(f.Records(k, j, &it).message(), "");
+        size_t i = 0;
+        for (Record r; it.Next(&r); ++i) {
+          const uint64_t a = k * kArenaSpan + r.Key, b = a + r.Data.size();
+          if (!(a < p.end && p.start < b) || (pl.timeParam && (a != p.start || r.Data.size() < 8))) continue;
+          first.try_emplace({r.Time, o}, Pos{k, j, i});
+        }
+      }
+  }
+  for (size_t x = 1; x < seen.size(); ++x) {
+    if (seen[x].first != seen[x - 1].first || seen[x].second == seen[x - 1].second) continue;
+    const auto a = first.find(seen[x - 1]), b = first.find(seen[x]);
+    ASSERT_TRUE(a != first.end() && b != first.end());
+    EXPECT_LE(a->second, b->second) << "objects " << seen[x - 1].second << " and " << seen[x].second << " at "
+                                     << seen[x].first;
+  }
+}
+
 // The merged walk: the open checks every object in one pass over the records
 // of all arenas in time order, and EachChangeMerged hands the changes on.
 // Where each arena's records come in time order, both must agree with the
@@ -1081,8 +1116,10 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
       if (!firstErr.empty()) continue;
       ASSERT_TRUE(FileAccess::engine(f)->monotonic) << "the merged walk is not what runs";
 
-      // Everything, in time order, each object's changes in its own order.
+      // Everything, in time order, each object's changes in its own order,
+      // and those of one time in the order of the file.
       std::vector<std::vector<Change>> got(f.Objects().size());
+      std::vector<std::pair<uint64_t, size_t>> seen;
       uint64_t last = 0;
       ASSERT_EQ(f.EachChangeMerged({}, {},
                                    [&](uint64_t t, ObjectId id, Bytes img) {
@@ -1090,10 +1127,12 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
                                      EXPECT_GE(t, last);
                                      last = t;
                                      got[i].push_back({t, {img.begin(), img.end()}});
+                                     seen.push_back({t, i});
                                    })
                     .message(),
                 "");
       for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(got[i]), show(want[i])) << i;
+      inFileOrder(f, seen);
 
       // A window: the image in force when it opens, then what lies inside.
       const uint64_t begin = rng() % 7, end = begin + rng() % 4;
