@@ -60,13 +60,14 @@ example: $(BUILD)/CMakeCache.txt
 	./$(BUILD)/wdbgen-demo examples/demo.wdb
 
 # The benchmark: a release build of its own, the databases made once and kept
-# in $(BENCH)/dbs/, and a table of the floor against the dump, from
+# in $(BENCH)/dbs/ (10k-10m-spread: the same counts over ~921 arenas and
+# 16 times as many time steps), and a table of the floor against the dump, from
 # BENCH_ROUNDS interleaved rounds. bench-scale adds the larger databases.
 # BENCH_BEFORE=DIR also times the commands of an earlier build directory.
 # wdb2vcd runs against GTKWave's fst2vcd on the FST of its own VCD, with the
 # rule that its peak memory stays under the file's size + 64 MiB.
 BENCH        ?= $(BUILD)-bench
-BENCH_DBS    ?= 10k-10m
+BENCH_DBS    ?= 10k-10m 10k-10m-spread
 BENCH_ROUNDS ?= 5
 BENCH_BEFORE ?=
 bench: deps
@@ -76,7 +77,7 @@ bench: deps
 		$(if $(BENCH_BEFORE),--before $(BENCH_BEFORE)) $(BENCH_DBS)
 
 bench-scale:
-	$(MAKE) bench BENCH_DBS="10k-10m 100k-10m 10k-100m"
+	$(MAKE) bench BENCH_DBS="10k-10m 10k-10m-spread 100k-10m 10k-100m"
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz $(BENCH)

@@ -1,7 +1,7 @@
 // gen: writes a benchmark database of many signals and changes, laid out as
 // the simulator lays out a long run.
 //
-//   gen --signals N --changes M --out FILE.wdb
+//   gen --signals N --changes M [--arenas A] [--slow S] --out FILE.wdb
 //
 // The signals take the common shapes in fixed proportions: VHDL std_logic,
 // std_logic_vector of 8 and 32 bits, integer and real; Verilog logic, vectors
@@ -11,7 +11,15 @@
 // signal's arena, as the simulator logs them. A full page is compressed and
 // written at once, so pages of different arenas follow one another in the
 // order they fill. Generation stops after exactly M changes. The output depends on
-// nothing but N and M.
+// nothing but N, M and the two shape flags.
+//
+// By default the values lie packed one after another, so a few dozen arenas
+// hold them all and each arena has many records at every step. Other
+// simulators' runs look different: --arenas A spreads the signals evenly
+// over about A arenas, so that a step touches most arenas with a record or
+// two each, and --slow S makes every period 2^S times longer, so that the
+// same changes take that many more time steps. A walk that merges the arenas
+// side by side pays per arena and time, and shows it on such a database.
 //
 // The database's structures (header, types, hierarchy) come from the
 // project's writer; the arena records and pages, which it would hold in
@@ -20,6 +28,7 @@
 #include <libdeflate.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdio>
@@ -86,7 +95,7 @@ struct Signal {
   uint32_t arena;
   uint32_t key;
   uint8_t periodLog;
-  uint8_t phase;
+  uint32_t phase;
   const Shape* shape;
 };
 
@@ -185,7 +194,7 @@ void run(const std::vector<Signal>& sigs, uint64_t changes, Add add) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t signals = 0, changes = 0;
+  uint64_t signals = 0, changes = 0, spread = 0, slow = 0;
   std::string out;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
@@ -193,6 +202,10 @@ int main(int argc, char** argv) {
       signals = std::strtoull(argv[i + 1], nullptr, 10);
     } else if (flag == "--changes") {
       changes = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (flag == "--arenas") {
+      spread = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (flag == "--slow") {
+      slow = std::strtoull(argv[i + 1], nullptr, 10);
     } else if (flag == "--out") {
       out = argv[i + 1];
     } else {
@@ -200,20 +213,22 @@ int main(int argc, char** argv) {
     }
   }
   if (signals == 0 || changes == 0 || out.empty() || argc % 2 == 0)
-    die("usage: gen --signals N --changes M --out FILE.wdb");
+    die("usage: gen --signals N --changes M [--arenas A] [--slow S] --out FILE.wdb");
+  if (slow > 16) die("--slow is at most 16");
 
   // Handles in declaration order, each value 8-byte aligned and inside one
-  // arena.
+  // arena; spread, signal i starts no lower than its share of A arenas.
   std::vector<Signal> sigs(signals);
   uint64_t next = 0;
   for (size_t i = 0; i < signals; i++) {
     const Shape& sh = shapeOf(i);
     uint64_t at = (next + 7) / 8 * 8;
+    if (spread) at = std::max<uint64_t>(at, (i * spread * kArenaSpan / signals + 7) / 8 * 8);
     if (at / kArenaSpan != (at + sh.bytes - 1) / kArenaSpan) at = (at / kArenaSpan + 1) * kArenaSpan;
     next = at + sh.bytes;
-    const uint64_t h = mix(i);
-    sigs[i] = {at, uint32_t(at / kArenaSpan), uint32_t(at % kArenaSpan), uint8_t(h % 4),
-               uint8_t((h >> 8) % (uint64_t(1) << (h % 4))), &sh};
+    const uint64_t h = mix(i), periodLog = h % 4 + slow;
+    sigs[i] = {at, uint32_t(at / kArenaSpan), uint32_t(at % kArenaSpan), uint8_t(periodLog),
+               uint32_t((h >> 8) % (uint64_t(1) << periodLog)), &sh};
   }
   const size_t arenas = size_t((next + kArenaSpan - 1) / kArenaSpan);
 

@@ -7,6 +7,10 @@
 //
 // A database is named by its signals and changes, 10k-10m for 10,000
 // signals and 10 million changes; it is made by bench/gen as DIR/NAME.wdb.
+// A name that ends in -spread is the same count laid out as other
+// simulators lay it out: the signals spread over about 921 arenas and every
+// period 16 times longer (gen --arenas 921 --slow 4), so that a time step
+// touches most arenas with a record or two each.
 // With --before, every command but the floor also runs from the build
 // directory OLD, in the same rounds, for a before-and-after table.
 // The VCD export is measured against GTKWave's fst2vcd writing the same
@@ -32,6 +36,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -52,6 +57,7 @@ const Command kCommands[] = {
     {"fst2vcd", {"/usr/bin/fst2vcd", "-f", "{fst}"}},
 };
 constexpr char kVcd2fst[] = "/usr/bin/vcd2fst";
+constexpr std::string_view kSpread = "-spread";
 constexpr double kMemoryAllowance = 64;  // MiB over the file's size
 
 constexpr double kMiB = 1024.0 * 1024.0;
@@ -186,12 +192,19 @@ int main(int argc, char** argv) {
   for (const std::string& name : names) {
     size_t dash = name.find('-');
     if (dash == std::string::npos) die("a database is named SIGNALS-CHANGES, such as 10k-10m: " + name);
+    std::string counts = name.substr(dash + 1);
+    std::vector<std::string> shape;
+    if (counts.ends_with(kSpread)) {
+      counts.resize(counts.size() - kSpread.size());
+      shape = {"--arenas", "921", "--slow", "4"};
+    }
     const std::string db = dbs + "/" + name + ".wdb";
     if (!exists(db) || !exists(db + ".info")) {
       std::fprintf(stderr, "bench: making %s\n", db.c_str());
-      Result r = spawn({bin + "/bench/bench-gen", "--signals", std::to_string(number(name.substr(0, dash))),
-                        "--changes", std::to_string(number(name.substr(dash + 1))), "--out", db},
-                       STDERR_FILENO);
+      std::vector<std::string> gen = {bin + "/bench/bench-gen", "--signals", std::to_string(number(name.substr(0, dash))),
+                                      "--changes", std::to_string(number(counts)), "--out", db};
+      gen.insert(gen.end(), shape.begin(), shape.end());
+      Result r = spawn(gen, STDERR_FILENO);
       std::fprintf(stderr, "bench: made %s in %.1f s\n", db.c_str(), r.seconds);
     }
     std::map<std::string, uint64_t> info = readInfo(db + ".info");

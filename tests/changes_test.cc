@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -370,6 +371,37 @@ TEST_P(Orders, MergedWindows) {
       for (size_t i = 0; i < f.Objects().size(); ++i)
         EXPECT_EQ(show(got[i]), show(windowed(changes(f, i), c.begin, c.end))) << i;
     }
+  }
+}
+
+// An open that leaves the pages to the passes reads none of them: a page
+// that fails is found by the pass that first inflates it, merged or by
+// object, with the message the full open gives.
+TEST(Changes, OnePassFindsADamagedPageInThePass) {
+  Interleaved d;
+  B bytes = wdbgen::Build(d.s).bytes;
+  File whole;
+  ASSERT_EQ(Read(bytes, &whole).message(), "");
+  const PageRef* ref = nullptr;
+  for (const std::vector<Page>& ps : whole.Raw().Pages)
+    if (!ps.empty() && !ref) ref = &ps.back().Ref;
+  ASSERT_NE(ref, nullptr);
+  bytes[ref->Offset + ref->CompressedLen - 1] ^= 1;  // the stream's check value
+  File full;
+  const std::string want = Read(bytes, &full).message();
+  ASSERT_NE(want.find("page at "), std::string::npos) << want;
+
+  for (uint64_t budget : {uint64_t{1} << 30, uint64_t{0}}) {
+    SCOPED_TRACE(budget);
+    File f;
+    ASSERT_EQ(Read(bytes, &f, {.PageBudget = budget, .OnePass = true}).message(), "");
+    EXPECT_EQ(f.EachChangeMerged({}, {}, [](uint64_t, ObjectId, Bytes) {}).message(), want);
+    File g;
+    ASSERT_EQ(Read(bytes, &g, {.PageBudget = budget, .OnePass = true}).message(), "");
+    std::vector<ObjectId> all;
+    for (size_t i = 0; i < g.Objects().size(); ++i)
+      if (g.Objects()[i].Logged) all.push_back(ObjectId(i));
+    EXPECT_EQ(g.EachObjectChange(all, [](uint64_t, ObjectId, Bytes) {}).message(), want);
   }
 }
 
@@ -934,7 +966,7 @@ wdbgen::Plan randomDb(std::mt19937_64& rng, bool inTime = false) {
 
 TEST(Changes, AgreeWithAFullScanOnRandomDatabases) {
   std::mt19937_64 rng(20240611);
-  int assembled = 0, refused = 0, outOfOrder = 0;
+  int assembled = 0, refused = 0, outOfOrder = 0, jumbledPages = 0, backInTime = 0;
   for (int round = 0; round < 1500; ++round) {
     SCOPED_TRACE(round);
     wdbgen::Plan s = randomDb(rng);
@@ -983,14 +1015,77 @@ TEST(Changes, AgreeWithAFullScanOnRandomDatabases) {
         EXPECT_EQ(show(got[i]), show(want)) << i;
       }
       ++outOfOrder;
+
+      // Opened for one pass, nothing has looked at the order: the walk puts
+      // a page whose own records are jumbled in time order, and ends at
+      // records earlier than what their arena gave before. The reading by
+      // object finds the order itself.
+      File one;
+      ASSERT_EQ(Read(db->bytes, &one, {.PageBudget = 0, .OnePass = true}).message(), "");
+      for (size_t i = 0; i < one.Objects().size(); ++i) FileAccess::model(one).Objects[i].Logged = true;
+      std::vector<std::vector<Change>> merged(one.Objects().size());
+      const Error e = one.EachChangeMerged({}, {}, [&](uint64_t t, ObjectId id, Bytes img) {
+        merged[id.Index].push_back({t, {img.begin(), img.end()}});
+      });
+      if (e) {
+        EXPECT_NE(e.message().find(" goes back in time"), std::string::npos) << e.message();
+        ++backInTime;
+      } else {
+        ++jumbledPages;
+      }
+      for (size_t i = 0; i < one.Objects().size(); ++i) {
+        std::vector<Change> want, byObject;
+        ASSERT_EQ(f.Changes(ObjectId(i), &want).message(), "");
+        ASSERT_EQ(one.Changes(ObjectId(i), &byObject).message(), "");
+        EXPECT_EQ(show(byObject), show(want)) << i;
+        if (!e) {
+          EXPECT_EQ(show(merged[i]), show(want)) << i;
+        }
+      }
     }
   }
   // Both outcomes must be common, or the comparison shows little.
   EXPECT_GT(assembled, 1000);
   EXPECT_GT(refused, 1000);
   EXPECT_GT(outOfOrder, 20);
+  EXPECT_GT(jumbledPages, 5);
+  EXPECT_GT(backInTime, 5);
 }
 
+
+// inFileOrder checks that the changes of one time come in the order their
+// records lie in the file: each object's first record of that time, arena
+// by arena and page by page, no earlier than the one before it.
+void inFileOrder(const File& f, const std::vector<std::pair<uint64_t, size_t>>& seen) {
+  struct Pos {
+    size_t k, j, i;
+    auto operator<=>(const Pos&) const = default;
+  };
+  std::map<std::pair<uint64_t, size_t>, Pos> first;  // (time, object)
+  for (size_t o = 0; o < f.Objects().size(); ++o) {
+    Plan pl;
+    if (!f.Objects()[o].Logged || planObject(f, f.Objects()[o], &pl)) continue;
+    const Place& p = pl.place;
+    for (size_t k = p.first; k <= p.last && k < f.Raw().Pages.size(); ++k)
+      for (size_t j = 0; j < f.Raw().Pages[k].size(); ++j) {
+        RecordIter it;
+        ASSERT_EQ(f.Records(k, j, &it).message(), "");
+        size_t i = 0;
+        for (Record r; it.Next(&r); ++i) {
+          const uint64_t a = k * kArenaSpan + r.Key, b = a + r.Data.size();
+          if (!(a < p.end && p.start < b) || (pl.timeParam && (a != p.start || r.Data.size() < 8))) continue;
+          first.try_emplace({r.Time, o}, Pos{k, j, i});
+        }
+      }
+  }
+  for (size_t x = 1; x < seen.size(); ++x) {
+    if (seen[x].first != seen[x - 1].first || seen[x].second == seen[x - 1].second) continue;
+    const auto a = first.find(seen[x - 1]), b = first.find(seen[x]);
+    ASSERT_TRUE(a != first.end() && b != first.end());
+    EXPECT_LE(a->second, b->second) << "objects " << seen[x - 1].second << " and " << seen[x].second << " at "
+                                     << seen[x].first;
+  }
+}
 
 // The merged walk: the open checks every object in one pass over the records
 // of all arenas in time order, and EachChangeMerged hands the changes on.
@@ -1021,8 +1116,10 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
       if (!firstErr.empty()) continue;
       ASSERT_TRUE(FileAccess::engine(f)->monotonic) << "the merged walk is not what runs";
 
-      // Everything, in time order, each object's changes in its own order.
+      // Everything, in time order, each object's changes in its own order,
+      // and those of one time in the order of the file.
       std::vector<std::vector<Change>> got(f.Objects().size());
+      std::vector<std::pair<uint64_t, size_t>> seen;
       uint64_t last = 0;
       ASSERT_EQ(f.EachChangeMerged({}, {},
                                    [&](uint64_t t, ObjectId id, Bytes img) {
@@ -1030,10 +1127,12 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
                                      EXPECT_GE(t, last);
                                      last = t;
                                      got[i].push_back({t, {img.begin(), img.end()}});
+                                     seen.push_back({t, i});
                                    })
                     .message(),
                 "");
       for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(got[i]), show(want[i])) << i;
+      inFileOrder(f, seen);
 
       // A window: the image in force when it opens, then what lies inside.
       const uint64_t begin = rng() % 7, end = begin + rng() % 4;
@@ -1062,6 +1161,21 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
                     .message(),
                 "");
       for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(each[i]), show(want[i])) << i;
+    }
+
+    // An open that leaves the pages to the passes: the walk itself then
+    // finds what the open would have refused, with the open's message.
+    for (uint64_t budget : {uint64_t{1} << 30, uint64_t{0}}) {
+      SCOPED_TRACE(budget);
+      File f;
+      ASSERT_EQ(Read(bytes, &f, {.PageBudget = budget, .OnePass = true}).message(), "");
+      std::vector<std::vector<Change>> got(f.Objects().size());
+      const Error e = f.EachChangeMerged({}, {}, [&](uint64_t t, ObjectId id, Bytes img) {
+        got[id.Index].push_back({t, {img.begin(), img.end()}});
+      });
+      ASSERT_EQ(e.message(), firstErr);
+      if (!firstErr.empty()) continue;
+      for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(got[i]), show(want[i])) << i;
     }
     ++(firstErr.empty() ? passed : refused);
   }

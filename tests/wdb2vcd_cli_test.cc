@@ -130,11 +130,16 @@ TEST_F(Wdb2vcd, BadCommandLines) {
 // wdb2vcd's name in front, exit 1, and with -o no file at all.
 TEST_F(Wdb2vcd, UnreadableDatabaseIsOneLine) {
   const std::string garbage = write("garbage.wdb", std::string(300, 'g'));
-  for (const std::string& db : {dir_ + "/missing.wdb", garbage, kGolden + "/real/ccby-balbi-fir-truncated.wdb"}) {
+  const std::string truncated = kGolden + "/real/ccby-balbi-fir-truncated.wdb";
+  for (const std::string& db : {dir_ + "/missing.wdb", garbage, truncated}) {
     CmdResult dump = RunCmd({SONDRAK_BIN, "-dump", "-in", db});
     ASSERT_EQ(dump.status, 1) << db;
     ASSERT_EQ(dump.err.rfind("sondrak: ", 0), 0u) << dump.err;
-    const std::string want = "wdb2vcd: " + dump.err.substr(9);
+    std::string want = "wdb2vcd: " + dump.err.substr(9);
+    // The dump keeps the usual reading's verdict on a file of another
+    // shape; the export reads by the general rules alone, whose message
+    // says what is wrong with this one.
+    if (db == truncated) want = "wdb2vcd: " + db + ": arena record 0 continuation 0 at 0x71b7 runs past the file\n";
     EXPECT_NE(want.find(db + ": "), std::string::npos) << want;
 
     CmdResult r = run({db});

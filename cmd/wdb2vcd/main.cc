@@ -55,6 +55,8 @@ int run(const Args& a) {
   wdb::File f;
   wdb::ReadOptions ro;
   ro.PageBudget = kPageBudget;
+  ro.OnePass = true;
+  ro.General = true;
   if (Error err = wdb::ReadFile(a.in, &f, ro)) {
     WriteErr("wdb2vcd: " + err.message() + "\n");
     return kExitFailed;

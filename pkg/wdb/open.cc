@@ -63,7 +63,7 @@ Error readAll(int fd, const std::string& path, std::shared_ptr<const void>* stor
 
 // readPages reads every page of every arena in arena order, the sixth stage
 // of Read, into a store that holds at most budget bytes of them.
-Error readPages(File* f, Bytes d, uint64_t budget) {
+Error readPages(File* f, Bytes d, uint64_t budget, bool onePass) {
   Model& m = FileAccess::model(*f);
   auto en = std::unique_ptr<Engine, EngineDeleter>(new Engine());
   en->d = d;
@@ -73,6 +73,15 @@ Error readPages(File* f, Bytes d, uint64_t budget) {
     for (size_t j = 0; j < m.Raw.Pages[k].size(); ++j) m.Raw.Pages[k][j].Ref = m.Raw.Arenas[k].Pages[j];
   }
   en->store.init(d, m.Raw.Arenas, budget / kPageSize);
+  if (onePass) {
+    // Each page is checked by the pass that first inflates it. The arenas
+    // are taken to be in time order, as the simulator writes them; the
+    // merged walk finds out when one is not.
+    en->onePass = true;
+    en->store.checkFirst(m.Raw.Pages);
+    FileAccess::engineSlot(*f) = std::move(en);
+    return Error();
+  }
   if (!en->store.keepsAll()) {
     // Pages that are not kept are checked by the open's walk over the
     // changes, which then inflates each page once instead of twice.
@@ -133,15 +142,16 @@ Error checkChanges(File* f) {
   // probe: each of its objects is logged.
   if (m.Format.Capture)
     for (Object& o : m.Objects) o.Logged = true;
+  Engine& en = *FileAccess::engine(*f);
   for (const auto& [lo, hi] : m.Raw.Header.Logged) {
     if (hi >= n) {
-      // Every page is checked before the objects are.
+      // Every page is checked before the objects are, unless the passes
+      // check them.
       if (Error e = checkPages(f)) return e;
       return Errorf("logged range [{}, {}] names an object past the {} objects", lo, hi, n);
     }
     for (uint64_t i = lo; i <= hi; ++i) m.Objects[i].Logged = true;
   }
-  Engine& en = *FileAccess::engine(*f);
 
   // What each declaration of a logged object asks of its type, once.
   en.decls.resize(m.Decls.size());
@@ -166,6 +176,9 @@ Error checkChanges(File* f) {
       if (!z.bytesErr && z.bytes > 0) it->second = std::max(it->second, static_cast<uint64_t>(z.bytes));
     }
   }
+
+  // The passes assemble the changes they read, and check them as they go.
+  if (en.onePass) return Error();
 
   auto failed = [&](size_t i, const Error& e) { return Wrapf(e, "object {} ({})", i, f->ObjectPath(ObjectId(i))); };
   auto eachObject = [&]() -> Error {
@@ -234,7 +247,7 @@ Error readBy(Bytes d, const ContainerLayout& layout, bool general, File* out, co
   if (Error err = readDebug(&f, d, *dbg)) return err;
 
   if (Error err = readPageDir(d, layout, m.Raw.Header, &m.Raw.Arenas)) return err;
-  if (Error err = readPages(&f, d, opt.PageBudget)) return err;
+  if (Error err = readPages(&f, d, opt.PageBudget, opt.OnePass)) return err;
 
   if (Error err = checkChanges(&f)) return err;
   compileShapes(&f);
@@ -272,8 +285,11 @@ Error readGeneral(Bytes d, File* out, const ReadOptions& opt) { return readBy(d,
 // The usual reading comes first and decides every file of its own shape,
 // damaged or not, so those keep exactly their messages. Only a file of
 // another shape that it refuses is read by the general rules, and when those
-// refuse it too, the usual reading's message is the one given.
+// refuse it too, the usual reading's message is the one given. A caller
+// that is not bound to the usual reading's verdicts asks for the general
+// rules alone.
 Error Read(Bytes d, File* out, const ReadOptions& opt) {
+  if (opt.General) return readGeneral(d, out, opt);
   Error usual = readBy(d, usualLayout(), false, out, opt);
   if (!usual || usualShape(d)) return usual;
   // The message stays the usual reading's, but the file is not of its

@@ -270,8 +270,8 @@ struct Record {
 // bytes, which the File holds for as long as its ReadOptions say.
 struct Page {
   PageRef Ref;
-  uint64_t T0 = 0;
-  uint64_t T1 = 0;
+  uint64_t T0 = 0;     // the header's first time
+  uint64_t T1 = 0;     // the header's second word: the time the records span, last less first
   uint32_t Count = 0;  // change records
 };
 
@@ -473,6 +473,19 @@ struct ReadOptions {
   // it and inflated again by the next pass that does, which bounds memory
   // whatever the length of the waveform. 0 holds no page beyond a pass.
   uint64_t PageBudget = uint64_t{4} << 30;
+  // OnePass leaves the pages to the passes, for a caller that reads the
+  // changes once, as an export does: the open reads every structure but
+  // inflates no page and assembles no change, and each page is checked in
+  // full the first time a pass inflates it. A page or a change that the
+  // open would have refused then ends the pass that meets it, with the
+  // message the open would have given; what a pass does not read is not
+  // checked. The dump, which shows every page, leaves it off.
+  bool OnePass = false;
+  // General opens by the general rules alone, which read every layout and
+  // version the reader knows, and gives their message when they refuse.
+  // Off, the usual reading decides every file of its own shape and gives
+  // the message when both refuse, as the dump must.
+  bool General = false;
 };
 
 // The reader's working state behind a File: the inflated pages and what the
@@ -575,7 +588,7 @@ class File {
   // first, stamped w.Begin, in table order; then every change inside the
   // window, those of one time in the order their records lie in the file.
   // No page past w.End is read, and memory stays bounded by the objects and
-  // the pages of one time, whatever the length of the waveform.
+  // the page each arena is at, whatever the length of the waveform.
   // progress, when given, hears each page the walk comes to: the pages read
   // so far and all the pages of the arenas it reads.
   Error EachChangeMerged(std::span<const ObjectId> objects, Window w, ChangeFn fn,

@@ -57,6 +57,7 @@ struct ArenaIndex {
   std::vector<uint64_t> locs64;
   std::vector<Tier> tiers;
   std::vector<const uint8_t*> pages;  // the arena's inflated pages, held while the index lives
+  bool ordered = true;                // its records come in time order
 };
 
 // The engine owns the indexes, so it is made and let go where they are whole.
@@ -67,13 +68,24 @@ namespace {
 
 Error indexArena(const File& f, size_t k, ArenaIndex* a) {
   const std::vector<Page>& pages = f.Raw().Pages[k];
+  // The pages first: an open that leaves them to the passes knows their
+  // record counts only once they are read.
+  a->pages.resize(pages.size());
+  for (size_t j = 0; j < pages.size(); ++j)
+    if (Error e = FileAccess::engine(f)->store.page(k, j, &a->pages[j])) return e;
   size_t n = 0;
   for (const Page& p : pages) n += p.Count;
   if (n >= std::numeric_limits<uint32_t>::max())
     return Errorf("arena {} holds more than {} records", k, std::numeric_limits<uint32_t>::max());
-  a->pages.resize(pages.size());
-  for (size_t j = 0; j < pages.size(); ++j)
-    if (Error e = FileAccess::engine(f)->store.page(k, j, &a->pages[j])) return e;
+  if (FileAccess::engine(f)->onePass) {
+    // Nothing has looked at the order of the records yet.
+    uint64_t last = 0;
+    for (size_t j = 0; j < pages.size() && a->ordered; ++j) {
+      RecordIter it(pageRecords(a->pages[j]), pages[j].Count);
+      for (Record r; it.Next(&r); last = r.Time)
+        if (r.Time < last) a->ordered = false;
+    }
+  }
   const bool wide = pages.size() >= (size_t{1} << (32 - kOffBits));
   std::vector<uint64_t> locs(n);
 
@@ -320,7 +332,7 @@ Error eachByObject(const File& f, size_t i, ByObject& b, FnRef<void(uint64_t, By
     const ArenaIndex* a = nullptr;
     if (Error e = arenaIndex(f, p.first, &a)) return e;
     const ArenaIndex::Extent* x = soleExtent(*a, p);
-    if (x && x->start == p.start && x->len == p.size) {
+    if (x && x->start == p.start && x->len == p.size && a->ordered) {
       // Writes that each hold the whole object cannot be refused.
       if (b.checkOnly) return Error();
       if (a->locs64.empty()) {
@@ -376,10 +388,24 @@ Error byObjects(const File& f, std::span<const size_t> objects, size_t* at, Inde
     for (size_t k = 0; k < FileAccess::engine(f)->index.size(); ++k)
       if (k < lo || k > hi) dropArena(f, k);
   }
+  const bool onePass = FileAccess::engine(f) && FileAccess::engine(f)->onePass;
   for (size_t x = 0; x < objects.size(); ++x) {
     *at = objects[x];
     const size_t i = objects[x];
-    if (Error e = eachByObject(f, i, b, [&](uint64_t t, Bytes img) { fn(t, i, img); })) return e;
+    if (onePass) {
+      // The open has not read the object's changes: its pages are read here
+      // first, so that a page that fails is reported as the open reports
+      // it, and a change that fails as the open names its object.
+      const auto [lo, hi] = arenasOf(f, i);
+      for (uint64_t k = lo; k <= hi && k < f.Raw().Pages.size(); ++k) {
+        const ArenaIndex* a = nullptr;
+        if (Error e = arenaIndex(f, k, &a)) return e;
+      }
+      if (Error e = eachByObject(f, i, b, [&](uint64_t t, Bytes img) { fn(t, i, img); }))
+        return Wrapf(e, "object {} ({})", i, f.ObjectPath(ObjectId(i)));
+    } else if (Error e = eachByObject(f, i, b, [&](uint64_t t, Bytes img) { fn(t, i, img); })) {
+      return e;
+    }
     if (drop && x + 1 < objects.size()) {
       const auto [lo, hi] = arenasOf(f, i);
       for (uint64_t k = lo; k <= hi && k < lastUse.size(); ++k)

@@ -144,6 +144,10 @@ class Engine {
   Bytes d;
   PageStore store;
   bool monotonic = true;  // every arena's records come in time order
+  // The open left the pages to the passes (ReadOptions::OnePass): each is
+  // checked when first inflated, and a pass reports the changes the open
+  // would have refused.
+  bool onePass = false;
   std::vector<Sizing> decls;
   // For every handle that holds an object at a non-zero offset: the largest
   // record size of the objects at offset 0 there, when one has any. Sorted.

@@ -1,15 +1,27 @@
 // The merged walk: every arena's records are walked once, all arenas side by
 // side in time order, and each record goes to the objects it touches. This
-// needs no index and holds only the pages of the time at hand, so a pass over
-// a database of any length runs in bounded memory; the open checks every
+// needs no index and holds only the pages each arena is at, so a pass over a
+// database of any length runs in bounded memory; the open checks every
 // change this way, and EachChangeMerged hands them on.
 //
 // It gives each object the order the reading by object does: its records in
 // time order, those of one time in arena order and then in the order of the
-// arena's pages. It relies on each arena's records already coming in time
-// order, which the simulator writes; for a file where they do not, the open
-// finds out and the reading by object stands in for the merged one.
+// arena's pages. It relies on each arena's pages coming in time order, which
+// the simulator writes; for a file where they do not, the open finds out and
+// the reading by object stands in for the merged one.
+//
+// The work is per page, not per arena and time: a database whose every time
+// touches hundreds of arenas with a record or two each must cost what one
+// with a few busy arenas costs. So an arena's page is read whole when the
+// walk comes to it, each record handed at once to the objects it touches
+// while the arena's tables are hot, and the records wait in the arena's
+// queue. The arenas wait in a heap by the last time of the page they are at:
+// no page still to come holds a time below the top of that heap, so every
+// time below it is complete and goes out, arena after arena in arena order,
+// and then the arena at the top reads its next page.
 #include <algorithm>
+#include <bit>
+#include <functional>
 
 #include "wdb/changes/changes.h"
 
@@ -30,177 +42,86 @@ struct ArenaObjects {
   std::vector<uint32_t> upTo;
 };
 
-// ArenaWalk reads the records of some arenas side by side in time order: a
-// cursor on each arena, and the cursors of the earliest time taken together,
-// in arena order. Each page is inflated once, and let go once the walk is
-// past it.
-class ArenaWalk {
+// TimeMap maps the times that records wait at to a small number each, in
+// open addressing: it is asked once per arena and time of a page.
+class TimeMap {
  public:
-  ArenaWalk(const File& f, bool keep) : f_(f), keep_(keep) {}
-  void hear(const PagesFn* progress) { progress_ = progress; }
-  void checking(std::vector<std::vector<Page>>* pages) { check_ = pages; }
-  bool unordered() const { return unordered_; }
-
-  // start puts a cursor on the first record of each of arenas, which are in
-  // ascending order.
-  Error start(std::span<const size_t> arenas);
-  bool done() const { return heap_.empty(); }
-  // time is the time of the earliest record not yet read.
-  uint64_t time() const { return cursors_[heap_.front()].next.Time; }
-  // take reads every record of time t, arena after arena, handing each to
-  // fn(k, record); then the arenas wait for their next records.
-  template <typename Fn>
-  Error take(uint64_t t, Fn fn);
-  // requeue lets the arenas taken wait for their next records, once the
-  // records of their time are all handed on.
-  void requeue();
-  // finish lets go the pages still held.
-  void finish();
+  TimeMap() { resize(64); }
+  // find gives the number of t, or none.
+  static constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t find(uint64_t t) const {
+    for (size_t i = home(t);; i = (i + 1) & mask_) {
+      if (vals_[i] == kNone) return kNone;
+      if (keys_[i] == t) return vals_[i];
+    }
+  }
+  void insert(uint64_t t, uint32_t v) {
+    if (2 * (n_ + 1) > keys_.size()) grow();
+    size_t i = home(t);
+    while (vals_[i] != kNone) i = (i + 1) & mask_;
+    keys_[i] = t;
+    vals_[i] = v;
+    ++n_;
+  }
+  // erase takes t out, moving back the entries after it that would
+  // otherwise no longer be found.
+  void erase(uint64_t t) {
+    size_t i = home(t);
+    while (keys_[i] != t || vals_[i] == kNone) i = (i + 1) & mask_;
+    for (size_t j = i;;) {
+      j = (j + 1) & mask_;
+      if (vals_[j] == kNone) break;
+      const size_t h = home(keys_[j]);
+      // Entry j may fill the hole at i unless its home lies cyclically in
+      // (i, j].
+      const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+      if (stays) continue;
+      keys_[i] = keys_[j];
+      vals_[i] = vals_[j];
+      i = j;
+    }
+    vals_[i] = kNone;
+    --n_;
+  }
 
  private:
-  struct Cursor {
-    size_t k = 0;
-    size_t j = 0;   // the page being read
-    size_t j0 = 0;  // the first page still held
-    RecordIter it;
-    Record next;
-    bool started = false;  // a page has been taken
-    bool has = false;      // next holds a record
-  };
-  Error advance(Cursor& c);
-  bool later(size_t a, size_t b) const {
-    const Cursor &x = cursors_[a], &y = cursors_[b];
-    return x.next.Time != y.next.Time ? x.next.Time > y.next.Time : x.k > y.k;
+  size_t home(uint64_t t) const { return static_cast<size_t>((t * 0x9E3779B97F4A7C15ull) >> shift_); }
+  void resize(size_t cap) {
+    keys_.assign(cap, 0);
+    vals_.assign(cap, kNone);
+    mask_ = cap - 1;
+    shift_ = 64 - std::countr_zero(cap);
   }
-  // letGo releases a page the walk is past, unless a read by object holds
-  // its arena.
-  void letGo(size_t k, size_t j) {
-    const Engine& en = *FileAccess::engine(f_);
-    if (k < en.index.size() && en.index[k]) return;
-    FileAccess::engine(f_)->store.release(k, j);
+  void grow() {
+    std::vector<uint64_t> keys = std::move(keys_);
+    std::vector<uint32_t> vals = std::move(vals_);
+    resize(2 * keys.size());
+    n_ = 0;
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (vals[i] != kNone) insert(keys[i], vals[i]);
   }
-
-  const File& f_;
-  bool keep_;
-  const PagesFn* progress_ = nullptr;
-  uint64_t pagesRead_ = 0, pagesAll_ = 0;
-  std::vector<std::vector<Page>>* check_ = nullptr;
-  bool unordered_ = false;
-  std::vector<Cursor> cursors_;
-  std::vector<size_t> heap_;  // of cursors with a record, the earliest on top
-  std::vector<size_t> now_;   // the cursors taken for the time at hand
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> vals_;
+  size_t mask_ = 0, n_ = 0;
+  int shift_ = 0;
 };
 
-Error ArenaWalk::start(std::span<const size_t> arenas) {
-  for (size_t k : arenas) pagesAll_ += f_.Raw().Pages[k].size();
-  for (size_t k : arenas) {
-    Cursor c;
-    c.k = k;
-    if (Error e = advance(c)) return e;
-    if (c.has) cursors_.push_back(std::move(c));
-  }
-  heap_.resize(cursors_.size());
-  for (size_t i = 0; i < heap_.size(); ++i) heap_[i] = i;
-  std::make_heap(heap_.begin(), heap_.end(), [this](size_t a, size_t b) { return later(a, b); });
-  return Error();
-}
-
-Error ArenaWalk::advance(Cursor& c) {
-  const std::vector<Page>& pages = f_.Raw().Pages[c.k];
-  for (;;) {
-    if (c.started && c.it.Next(&c.next)) {
-      c.has = true;
-      return Error();
-    }
-    const size_t j = c.started ? c.j + 1 : 0;
-    if (j >= pages.size()) {
-      c.has = false;
-      return Error();
-    }
-    const uint8_t* pg = nullptr;
-    Engine& en = *FileAccess::engine(f_);
-    const size_t g = en.store.global(c.k, j);
-    if (progress_) (*progress_)(++pagesRead_, pagesAll_);
-    if (check_ && !en.checked[g]) {
-      if (Error e = en.store.fill(c.k, j, &(*check_)[c.k][j], &pg)) {
-        en.failedPage = g;
-        return e;
-      }
-      en.checked[g] = true;
-    } else if (Error e = en.store.page(c.k, j, &pg)) {
-      return e;
-    }
-    c.j = j;
-    c.started = true;
-    c.it = RecordIter(pageRecords(pg), pages[j].Count);
-  }
-}
-
-template <typename Fn>
-Error ArenaWalk::take(uint64_t t, Fn fn) {
-  auto later = [this](size_t a, size_t b) { return this->later(a, b); };
-  now_.clear();
-  while (!heap_.empty() && cursors_[heap_.front()].next.Time == t) {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    now_.push_back(heap_.back());
-    heap_.pop_back();
-  }
-  for (size_t c : now_) {
-    Cursor& cu = cursors_[c];
-    while (cu.has && cu.next.Time == t) {
-      fn(cu.k, cu.next);
-      if (!cu.it.Next(&cu.next))
-        if (Error e = advance(cu)) return e;
-    }
-    if (cu.has && cu.next.Time < t) {
-      // Only a walk that checks the pages can meet this: the open finds
-      // out before any other walk runs.
-      unordered_ = true;
-      return Errorf("arena {} goes back in time", cu.k);
-    }
-  }
-  return Error();
-}
-
-void ArenaWalk::requeue() {
-  auto later = [this](size_t a, size_t b) { return this->later(a, b); };
-  for (size_t c : now_) {
-    Cursor& cu = cursors_[c];
-    // The pages behind the one being read hold no record still wanted.
-    if (!keep_)
-      for (; cu.j0 < cu.j; ++cu.j0) letGo(cu.k, cu.j0);
-    if (cu.has) {
-      heap_.push_back(c);
-      std::push_heap(heap_.begin(), heap_.end(), later);
-    } else if (!keep_ && cu.started) {
-      for (; cu.j0 <= cu.j; ++cu.j0) letGo(cu.k, cu.j0);
-    }
-  }
-  now_.clear();
-}
-
-void ArenaWalk::finish() {
-  if (keep_) return;
-  for (Cursor& cu : cursors_)
-    if (cu.started)
-      for (; cu.j0 <= cu.j; ++cu.j0) letGo(cu.k, cu.j0);
-}
-
-// Pass hands each record of an ArenaWalk to the members it touches, and
-// the changes they make of the records of each time to its caller.
+// Pass reads the pages of the arenas its members lie in, hands each record
+// to the members it touches, and the changes they make of the records of
+// each time to its caller.
 class Pass {
  public:
-  Pass(const File& f, bool keep) : f_(f), keep_(keep), walk_(f, keep) {}
+  Pass(const File& f, bool keep) : f_(f), keep_(keep) {}
   // hear tells progress each page the walk comes to, with the pages of all
   // the arenas it reads.
-  void hear(const PagesFn* progress) { walk_.hear(progress); }
+  void hear(const PagesFn* progress) { progress_ = progress; }
 
   // checking makes the walk the open's check of the pages as well: each
   // page it reaches for the first time is read in full, its header into
   // *pages, and a page that fails, or records that go back in time within
   // an arena, end the walk; unordered() then tells which.
-  void checking(std::vector<std::vector<Page>>* pages) { walk_.checking(pages); }
-  bool unordered() const { return walk_.unordered(); }
+  void checking(std::vector<std::vector<Page>>* pages) { check_ = pages; }
+  bool unordered() const { return unordered_; }
 
   // add takes object i into the pass; its planning failure is kept as its
   // error and it takes no records.
@@ -222,17 +143,76 @@ class Pass {
   Error run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
 
  private:
+  // A record's share for one member, waiting for its time to be complete:
+  // small, as every record of the pages the arenas are at has one. Its time
+  // and place are read again from the record's head, which lies just
+  // before its bytes.
+  struct Entry {
+    const uint8_t* data;
+    uint32_t member;
+    uint32_t len;
+    uint64_t time() const { return recordHead(data - kRecordHead.size).time; }
+  };
+  // Lane is an arena being read: the page it is at, and the records of its
+  // pages read so far that wait, in the order of the arena.
+  struct Lane {
+    uint32_t k = 0;
+    uint32_t next = 0;  // the next page to read
+    std::vector<Entry> q;
+    size_t head = 0;    // q before it has gone out
+    uint64_t last = 0;  // the latest time read
+    bool any = false;   // a record has been read
+    bool waits = false; // some entry waits at time queued
+    uint64_t queued = 0;
+  };
+  // The lanes with records at one time.
+  struct Slot {
+    std::vector<uint32_t> lanes;
+    bool sorted = true;
+  };
+  // A page read and not yet let go, with the last time it holds.
+  struct Held {
+    uint64_t last;
+    uint32_t k, j;
+    bool operator>(const Held& o) const { return last > o.last; }
+  };
+
   void placeMembers();
   void open(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
-  void dispatch(size_t k, const Record& r);
+  template <typename Sink>
+  void dispatch(size_t k, const Record& r, Sink sink);
+  Error read(uint32_t lane);
+  void wait(uint32_t lane, uint64_t t);
+  void take(uint64_t t);
   void flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out);
+  // letGo releases a page the walk is past, unless a read by object holds
+  // its arena.
+  void letGo(size_t k, size_t j) {
+    const Engine& en = *FileAccess::engine(f_);
+    if (k < en.index.size() && en.index[k]) return;
+    FileAccess::engine(f_)->store.release(k, j);
+  }
 
   const File& f_;
   bool keep_;
-  ArenaWalk walk_;
+  const PagesFn* progress_ = nullptr;
+  uint64_t pagesRead_ = 0, pagesAll_ = 0;
+  std::vector<std::vector<Page>>* check_ = nullptr;
+  bool unordered_ = false;
   std::vector<Member> members_;
   std::vector<ArenaObjects> arenas_;
   std::vector<uint32_t> touched_;
+
+  std::vector<Lane> lanes_;
+  // The lanes with pages still to read, by the last time read, the earliest
+  // on top; ties in arena order.
+  std::vector<std::pair<uint64_t, uint32_t>> ends_;
+  // The times records wait at, the earliest on top, and their slots.
+  std::vector<uint64_t> times_;
+  TimeMap slotOf_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> freeSlots_;
+  std::vector<Held> held_;  // a heap, the earliest last time on top
 };
 
 // placeMembers lists the members of each arena by start, for dispatch.
@@ -273,7 +253,8 @@ void Pass::open(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
     if (!m.err && m.as.started()) out(w.Begin, m.object, m.as.image());
 }
 
-void Pass::dispatch(size_t k, const Record& r) {
+template <typename Sink>
+void Pass::dispatch(size_t k, const Record& r, Sink sink) {
   const ArenaObjects& ao = arenas_[k];
   const uint64_t a = k * kArenaSize + r.Key, b = a + r.Data.size();
   // The members that start before the record ends, walked back while one of
@@ -289,17 +270,146 @@ void Pass::dispatch(size_t k, const Record& r) {
          ao.members.begin();
   }
   for (size_t x = hi; x-- > 0 && ao.maxEnd[x] > a;) {
-    Member& m = members_[ao.members[x]];
+    const Member& m = members_[ao.members[x]];
     const Place& p = m.plan.place;
     if (!(a < p.end && p.start < b) || m.err) continue;
     if (m.plan.timeParam && (a != p.start || r.Data.size() < 8)) continue;
-    m.pending.push_back({r.Time, a, m.plan.timeParam ? r.Data.first(8) : r.Data});
-    m.any = true;
-    if (!m.touched) {
-      m.touched = true;
-      touched_.push_back(ao.members[x]);
+    sink(ao.members[x], rec{r.Time, a, m.plan.timeParam ? r.Data.first(8) : r.Data});
+  }
+}
+
+// read reads the next page of a lane that holds records, queues their
+// entries and says the times they wait at; then the lane waits in ends_
+// when it has pages left.
+Error Pass::read(uint32_t lane) {
+  Lane& L = lanes_[lane];
+  const std::vector<Page>& pages = f_.Raw().Pages[L.k];
+  Engine& en = *FileAccess::engine(f_);
+  while (L.next < pages.size()) {
+    const uint32_t j = L.next++;
+    const uint8_t* pg = nullptr;
+    const size_t g = en.store.global(L.k, j);
+    if (progress_) (*progress_)(++pagesRead_, pagesAll_);
+    if (check_ && !en.checked[g]) {
+      if (Error e = en.store.fill(L.k, j, &(*check_)[L.k][j], &pg)) {
+        en.failedPage = g;
+        return e;
+      }
+      en.checked[g] = true;
+    } else if (Error e = en.store.page(L.k, j, &pg)) {
+      return e;
+    }
+    const uint64_t before = L.last;
+    const bool anyBefore = L.any;
+    const size_t from = L.q.size();
+    bool inOrder = true, behind = false;
+    uint64_t prev = 0, most = 0;
+    RecordIter it(pageRecords(pg), pages[j].Count);
+    Record r;
+    const bool some = it.Next(&r);
+    if (some) {
+      prev = most = r.Time;
+      auto sink = [&](uint32_t m, const rec& x) {
+        L.q.push_back({x.data.data(), m, static_cast<uint32_t>(x.data.size())});
+      };
+      do {
+        if (r.Time < prev) inOrder = false;
+        if (anyBefore && r.Time < before) behind = true;
+        prev = r.Time;
+        most = std::max(most, r.Time);
+        dispatch(L.k, r, sink);
+      } while (it.Next(&r));
+    }
+    if (!inOrder || behind) {
+      // A walk that checks the pages stops at records that go back in time,
+      // and the open then reads object by object. A walk after an open that
+      // left the pages to it puts a page whose own records are jumbled in
+      // time order, but cannot take back the times it has handed on.
+      unordered_ = true;
+      if (check_ || behind) return Errorf("arena {} goes back in time", L.k);
+      std::stable_sort(L.q.begin() + static_cast<ptrdiff_t>(from), L.q.end(),
+                       [](const Entry& a, const Entry& b) { return a.time() < b.time(); });
+      unordered_ = false;
+    }
+    for (size_t x = from; x < L.q.size(); ++x)
+      if (const uint64_t t = L.q[x].time(); !L.waits || t != L.queued) wait(lane, t);
+    if (!some) {
+      if (!keep_) letGo(L.k, j);
+      continue;
+    }
+    L.any = true;
+    L.last = std::max(most, anyBefore ? before : most);
+    if (!keep_) {
+      held_.push_back({most, L.k, j});
+      std::push_heap(held_.begin(), held_.end(), std::greater<Held>());
+    }
+    if (L.next < pages.size()) {
+      ends_.push_back({L.last, lane});
+      std::push_heap(ends_.begin(), ends_.end(), std::greater<std::pair<uint64_t, uint32_t>>());
+    }
+    return Error();
+  }
+  return Error();
+}
+
+// wait notes that a lane has entries at time t.
+void Pass::wait(uint32_t lane, uint64_t t) {
+  Lane& L = lanes_[lane];
+  L.waits = true;
+  L.queued = t;
+  uint32_t s = slotOf_.find(t);
+  if (s == TimeMap::kNone) {
+    if (freeSlots_.empty()) {
+      s = static_cast<uint32_t>(slots_.size());
+      slots_.emplace_back();
+    } else {
+      s = freeSlots_.back();
+      freeSlots_.pop_back();
+    }
+    slotOf_.insert(t, s);
+    times_.push_back(t);
+    std::push_heap(times_.begin(), times_.end(), std::greater<uint64_t>());
+  }
+  Slot& sl = slots_[s];
+  if (!sl.lanes.empty() && sl.lanes.back() > lane) sl.sorted = false;
+  sl.lanes.push_back(lane);
+}
+
+// take hands the entries of time t, which is complete, to their members,
+// arena after arena.
+void Pass::take(uint64_t t) {
+  const uint32_t s = slotOf_.find(t);
+  slotOf_.erase(t);
+  Slot& sl = slots_[s];
+  if (!sl.sorted) std::sort(sl.lanes.begin(), sl.lanes.end());
+  for (uint32_t lane : sl.lanes) {
+    Lane& L = lanes_[lane];
+    const uint64_t base = uint64_t{L.k} * kArenaSize;
+    for (; L.head < L.q.size(); ++L.head) {
+      const Entry& e = L.q[L.head];
+      const RecordHead h = recordHead(e.data - kRecordHead.size);
+      if (h.time != t) break;
+      Member& m = members_[e.member];
+      if (m.err) continue;
+      m.pending.push_back({t, base + h.key, Bytes(e.data, e.len)});
+      m.any = true;
+      if (!m.touched) {
+        m.touched = true;
+        touched_.push_back(e.member);
+      }
+    }
+    if (L.head == L.q.size()) {
+      L.q.clear();
+      L.head = 0;
+      L.waits = false;
+    } else if (L.head >= 256 && 2 * L.head >= L.q.size()) {
+      L.q.erase(L.q.begin(), L.q.begin() + static_cast<ptrdiff_t>(L.head));
+      L.head = 0;
     }
   }
+  sl.lanes.clear();
+  sl.sorted = true;
+  freeSlots_.push_back(s);
 }
 
 void Pass::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out) {
@@ -325,28 +435,59 @@ void Pass::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out
 Error Pass::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
   placeMembers();
   // Only the arenas that some member lies in are read.
-  std::vector<size_t> arenas;
-  for (size_t k = 0; k < arenas_.size(); ++k)
-    if (!arenas_[k].members.empty()) arenas.push_back(k);
-  if (Error e = walk_.start(arenas)) return e;
+  const std::vector<std::vector<Page>>& pages = f_.Raw().Pages;
+  for (size_t k = 0; k < arenas_.size(); ++k) {
+    if (arenas_[k].members.empty() || pages[k].empty()) continue;
+    Lane& L = lanes_.emplace_back();
+    L.k = static_cast<uint32_t>(k);
+    pagesAll_ += pages[k].size();
+  }
 
   bool opened = false;
-  while (!walk_.done()) {
-    const uint64_t t = walk_.time();
-    if (t > w.End) break;
-    if (!opened && t >= w.Begin) {
-      open(w, out);
-      opened = true;
+  // go hands on every time that waits below limit (and at it, when
+  // inclusive) up to w.End, then lets go the pages wholly behind them.
+  auto go = [&](uint64_t limit, bool inclusive) {
+    while (!times_.empty() && (times_.front() < limit || (inclusive && times_.front() == limit)) &&
+           times_.front() <= w.End) {
+      const uint64_t t = times_.front();
+      std::pop_heap(times_.begin(), times_.end(), std::greater<uint64_t>());
+      times_.pop_back();
+      if (!opened && t >= w.Begin) {
+        open(w, out);
+        opened = true;
+      }
+      take(t);
+      flush(t, t >= w.Begin, out);
     }
-    if (Error e = walk_.take(t, [this](size_t k, const Record& r) { dispatch(k, r); })) return e;
-    flush(t, t >= w.Begin, out);
-    walk_.requeue();
+    if (keep_) return;
+    while (!held_.empty() && (held_.front().last < limit || inclusive)) {
+      std::pop_heap(held_.begin(), held_.end(), std::greater<Held>());
+      letGo(held_.back().k, held_.back().j);
+      held_.pop_back();
+    }
+  };
+
+  Error err;
+  for (uint32_t lane = 0; lane < lanes_.size() && !err; ++lane) err = read(lane);
+  while (!err && !ends_.empty()) {
+    const uint64_t h = ends_.front().first;
+    go(h, false);
+    if (h > w.End) break;
+    const uint32_t lane = ends_.front().second;
+    std::pop_heap(ends_.begin(), ends_.end(), std::greater<std::pair<uint64_t, uint32_t>>());
+    ends_.pop_back();
+    err = read(lane);
   }
+  if (err) {
+    if (!keep_)
+      for (const Held& x : held_) letGo(x.k, x.j);
+    held_.clear();
+    return err;
+  }
+  go(UINT64_MAX, true);
   if (!opened && w.Begin <= w.End) open(w, out);
-  walk_.finish();
   return Error();
 }
-
 
 }  // namespace
 

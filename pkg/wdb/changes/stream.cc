@@ -106,6 +106,17 @@ Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, Change
   m.hear(progress);
   for (size_t i : chosen) m.add(i);
   if (Error e = m.run(w, [&](uint64_t t, size_t i, Bytes img) { fn(t, ObjectId(i), img); })) return e;
+  if (engine_->onePass) {
+    // The walk stands in for the open's check of the changes it read: the
+    // first object in table order that failed is reported as the open
+    // reports it.
+    const bool whole = w.Begin == 0 && w.End == UINT64_MAX;
+    for (Member& x : m.members()) {
+      if (!x.err && !x.any && whole)
+        x.err = Errorf("object handle {:#x} is logged but has no records", objs[x.object].Handle);
+      if (x.err) return Wrapf(x.err, "object {} ({})", x.object, ObjectPath(ObjectId(x.object)));
+    }
+  }
   for (Member& x : m.members())
     if (x.err) return x.err;
   return Error();

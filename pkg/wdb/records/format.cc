@@ -312,7 +312,7 @@ static_assert(fieldsInside(kUsual) && fieldsInside(kGeneral));
 static_assert(rows::allInside(kPageHeader) && rows::allInside(kRecordHead));
 static_assert(rows::allInside(kTypeSection) && rows::allInside(kTypeEntry) && rows::allInside(kTypeOffset));
 // The readers take these fields into words of these widths.
-static_assert(kPageHeader.t0.width == 8 && kPageHeader.t1.width == 8 && kPageHeader.count.width == 4);
+static_assert(kPageHeader.t0.width == 8 && kPageHeader.span.width == 8 && kPageHeader.count.width == 4);
 static_assert(kRecordHead.time.width == 8 && kRecordHead.key.width == 4 && kRecordHead.length.width == 4);
 static_assert(!kRecordHead.key.isSigned && !kRecordHead.length.isSigned && !kPageHeader.count.isSigned);
 static_assert(kTypeEntry.length.width == 4 && kTypeSection.count.width == 4 && kTypeSection.end.width == 4);

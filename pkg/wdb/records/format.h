@@ -164,13 +164,15 @@ static_assert(std::has_single_bit(kArenaSpan), "a handle splits into arena and k
 // back, and zero bytes to the end.
 inline constexpr int64_t kInflatedPage = 10240;
 
-// The page header: the times of the page's first and last change, and how
-// many change records follow it.
+// The page header: the time of the page's first change, the time its
+// changes span (the last less the first), and how many change records
+// follow it. Nothing is read from the span: a page's last time is its last
+// record's.
 struct PageHeaderLayout {
   static constexpr std::string_view kName = "pageHeader";
-  static constexpr std::array<std::string_view, 3> kFields{"t0", "t1", "count"};
+  static constexpr std::array<std::string_view, 3> kFields{"t0", "span", "count"};
   int64_t size = 0;
-  FieldAt t0, t1, count;
+  FieldAt t0, span, count;
 };
 
 // The head of a change record: the time of the change, the record's place
@@ -183,14 +185,14 @@ struct RecordHeadLayout {
   FieldAt time, key, length;
 };
 
-inline constexpr PageHeaderLayout kPageHeader{.size = 20, .t0 = u64At(0), .t1 = u64At(8), .count = u32At(16)};
+inline constexpr PageHeaderLayout kPageHeader{.size = 20, .t0 = u64At(0), .span = u64At(8), .count = u32At(16)};
 inline constexpr RecordHeadLayout kRecordHead{.size = 16, .time = u64At(0), .key = u32At(8), .length = u32At(12)};
 
 // PageHead and RecordHead are the two heads as read. The readers take them
 // from here and nowhere else; the open checks every record of a page
 // against it before anything else reads one.
 struct PageHead {
-  uint64_t t0 = 0, t1 = 0;
+  uint64_t t0 = 0, span = 0;
   uint32_t count = 0;
 };
 struct RecordHead {
@@ -201,7 +203,7 @@ struct RecordHead {
 
 // pageHead reads the header of the inflated page at p.
 inline PageHead pageHead(const uint8_t* p) {
-  return {load<kPageHeader.t0>(p), load<kPageHeader.t1>(p), load<kPageHeader.count>(p)};
+  return {load<kPageHeader.t0>(p), load<kPageHeader.span>(p), load<kPageHeader.count>(p)};
 }
 // pageRecords is where the first change record of the page at p starts.
 inline const uint8_t* pageRecords(const uint8_t* p) { return p + kPageHeader.size; }

@@ -114,7 +114,7 @@ Error readPage(Bytes d, const PageRef& ref, uint8_t* buf, Page* out) {
   p.Ref = ref;
   const PageHead h = pageHead(buf);
   p.T0 = h.t0;
-  p.T1 = h.t1;
+  p.T1 = h.span;
   const uint32_t n = h.count;
   // Every page of a database is walked here, so the walk is a plain one;
   // only a page whose records do not fit is walked again by the cursor,
@@ -170,6 +170,8 @@ void PageStore::init(Bytes d, const std::vector<Arena>& arenas, size_t cap) {
   for (const Arena& a : arenas) refs_.insert(refs_.end(), a.Pages.begin(), a.Pages.end());
   slot_.assign(first_.back(), kNoSlot);
   free_.clear();
+  info_.clear();
+  checked_.clear();
   blocks_.clear();
   slots_ = 0;
   held_ = 0;
@@ -225,15 +227,23 @@ Error PageStore::noRoom(size_t k, size_t j) const {
   return Errorf(ErrorKind::NoMemory, "page at {:#x}: no memory to inflate it", refs_[first_[k] + j].Offset);
 }
 
+void PageStore::checkFirst(std::vector<std::vector<Page>>& pages) {
+  info_.resize(pages.size());
+  for (size_t k = 0; k < pages.size(); ++k) info_[k] = pages[k].data();
+  checked_.assign(first_.back(), false);
+}
+
 Error PageStore::page(size_t k, size_t j, const uint8_t** out) {
   const size_t g = first_[k] + j;
   if (slot_[g] == kNoSlot) {
     uint32_t s = 0;
     if (!take(g, &s)) return noRoom(k, j);
-    if (Error e = inflatePage(d_, refs_[g], at(s))) {
+    const bool check = !checked_.empty() && !checked_[g];
+    if (Error e = check ? readPage(d_, refs_[g], at(s), &info_[k][j]) : inflatePage(d_, refs_[g], at(s))) {
       if (!keepAll_) free_.push_back(s);
       return e;
     }
+    if (check) checked_[g] = true;
     slot_[g] = s;
     ++held_;
   }

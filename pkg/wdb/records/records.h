@@ -149,6 +149,11 @@ class PageStore {
   Error fill(size_t k, size_t j, Page* info, const uint8_t** out);
   // release lets the page go, unless the store keeps every page.
   void release(size_t k, size_t j);
+  // checkFirst makes page read each page in full the first time it
+  // inflates it, as fill does, its header into pages[k][j]; an open that
+  // leaves the pages to the passes sets it. The vectors of pages must not
+  // move while the store is in use.
+  void checkFirst(std::vector<std::vector<Page>>& pages);
   bool keepsAll() const { return keepAll_; }
   size_t count() const { return first_.back(); }
   // global is the number of page j of arena k among all pages.
@@ -168,6 +173,8 @@ class PageStore {
   std::vector<size_t> first_{0};  // global number of page 0 of each arena
   std::vector<uint32_t> slot_;    // per global page: its slot, or none
   std::vector<uint32_t> free_;
+  std::vector<Page*> info_;     // per arena, when pages are checked on first use
+  std::vector<bool> checked_;   // per global page, then
   std::vector<std::unique_ptr<uint8_t, BlockFree>> blocks_;
   uint32_t slots_ = 0;
   size_t held_ = 0;
