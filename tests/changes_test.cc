@@ -405,6 +405,60 @@ TEST(Changes, OnePassFindsADamagedPageInThePass) {
   }
 }
 
+// A simulation that was never closed has no end time and no logged range.
+// Opened for it, every object its listed pages write is logged, and the File
+// says up to when all of them are complete: the earliest end of the pages
+// of their arenas. A closed file, or an open not asking, is read as ever.
+TEST(Changes, UnclosedSimulationLogsWhatItsPagesWrite) {
+  wdbgen::Plan s = design();
+  const size_t a = object(s, "a", 0x100, 0, kVec, 64);          // arena 0
+  const size_t quiet = object(s, "quiet", 0x200, 0, kVec, 64);  // arena 0, never written
+  const size_t late = object(s, "late", 0x900, 0, kVec, 64);    // arena 1
+  const size_t alias = object(s, "alias", 0x900, 0, kVec, 64);  // the same place
+  const size_t split = object(s, "split", 0x17f8, 0, kBytes, 16);  // arenas 2 and 3
+  s.writes = {write(10, a, pairs(1, 0)), write(20, a, pairs(2, 0)), write(10, late, pairs(3, 0)),
+              write(40, late, pairs(4, 0)), write(5, split, {1, 2, 3, 4}, 0x17f8)};
+  s.endTime = 0;
+  s.logged = {};
+  const B bytes = wdbgen::Build(s).bytes;
+
+  for (uint64_t budget : {uint64_t{1} << 30, uint64_t{0}}) {
+    for (bool onePass : {false, true}) {
+      SCOPED_TRACE(testing::Message() << budget << " " << onePass);
+      File f;
+      ASSERT_EQ(Read(bytes, &f, {.PageBudget = budget, .OnePass = onePass, .Unclosed = true}).message(), "");
+      EXPECT_TRUE(f.Format().Unclosed);
+      EXPECT_EQ(f.Format().Complete, 20u) << "arena 0 ends at 20, arena 1 at 40";
+      std::vector<bool> logged;
+      for (const Object& o : f.Objects()) logged.push_back(o.Logged);
+      std::vector<bool> want(f.Objects().size(), false);
+      want[a] = want[late] = want[alias] = true;
+      EXPECT_EQ(logged, want) << "quiet has no record; split spans an arena that lists no page";
+      std::vector<std::vector<Change>> got(f.Objects().size());
+      ASSERT_EQ(f.EachChangeMerged({}, {}, [&](uint64_t t, ObjectId id, Bytes img) {
+                   got[id.Index].push_back({t, {img.begin(), img.end()}});
+                 }).message(),
+                "");
+      EXPECT_EQ(show(got[a]), show({{10, pairs(1, 0)}, {20, pairs(2, 0)}}));
+      EXPECT_EQ(show(got[alias]), show({{10, pairs(3, 0)}, {40, pairs(4, 0)}}));
+    }
+  }
+
+  File plain;
+  ASSERT_EQ(Read(bytes, &plain).message(), "");
+  EXPECT_FALSE(plain.Format().Unclosed);
+  for (const Object& o : plain.Objects()) EXPECT_FALSE(o.Logged);
+
+  s.endTime = 1000;
+  s.logged = {{0, 0}};
+  File closed;
+  ASSERT_EQ(Read(wdbgen::Build(s).bytes, &closed, {.Unclosed = true}).message(), "");
+  EXPECT_FALSE(closed.Format().Unclosed);
+  EXPECT_TRUE(closed.Objects()[a].Logged);
+  EXPECT_FALSE(closed.Objects()[late].Logged);
+  (void)quiet;
+}
+
 TEST(Changes, BitFields) {
   // A 64-bit Verilog value at 0x100 and fields of it: 20 bits at Offset 20
   // span both word pairs; 20 bits at Offset 40 lie in the second alone.

@@ -147,4 +147,48 @@ TEST(RealValues, AdderKeepsItsEquations) {
   EXPECT_GT(checked, 10);
 }
 
+// Two simulations that were never closed: no end time, no logged object,
+// and arena records that list only the pages flushed before the last pause.
+// Opened for such a file, the objects the listed pages write are logged:
+// in the FIR bench, the signals of the four arenas that list pages, but not
+// sin_mem8noisy, part of which lies in an arena that lists none; in the
+// shift bench, its 11 signals, all written at time 0 only. The waveform is
+// complete up to the earliest end of their arenas' listed pages.
+TEST(RealValues, UnclosedSimulationsLogWhatTheirPagesWrite) {
+  const struct {
+    const char* file;
+    size_t logged;
+    uint64_t complete;
+    const char* some;  // one of the logged objects
+  } cases[] = {
+      {"ccby-balbi-fir-unclosed", 25, 143710000, "tb_FIR.macc0"},  // 143.71 us, where arena 264's pages end
+      {"ccby-balbi-shift-unclosed", 11, 0, "top.result"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = std::string(SONDRAK_SOURCE_DIR) + "/tests/golden/real/" + c.file + ".wdb";
+    wdb::File plain;
+    ASSERT_EQ(wdb::ReadFile(path, &plain).message(), "");
+    EXPECT_FALSE(plain.Format().Unclosed);
+    wdb::File f;
+    ASSERT_EQ(wdb::ReadFile(path, &f, {.OnePass = true, .General = true, .Unclosed = true}).message(), "");
+    EXPECT_TRUE(f.Format().Unclosed);
+    EXPECT_EQ(f.Format().Complete, c.complete);
+    size_t logged = 0;
+    bool some = false;
+    for (size_t i = 0; i < f.Objects().size(); ++i) {
+      if (!f.Objects()[i].Logged) continue;
+      ++logged;
+      some = some || f.ObjectPath(wdb::ObjectId(i)) == c.some;
+      EXPECT_FALSE(plain.Objects()[i].Logged);
+      EXPECT_NE(f.ObjectPath(wdb::ObjectId(i)), "tb_FIR.sin_mem8noisy");
+    }
+    EXPECT_EQ(logged, c.logged);
+    EXPECT_TRUE(some);
+    size_t changes = 0;
+    ASSERT_EQ(f.EachChangeMerged({}, {}, [&](uint64_t, wdb::ObjectId, wdb::Bytes) { ++changes; }).message(), "");
+    EXPECT_GT(changes, 0u);
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -133,11 +134,70 @@ Error checkPages(File* f) {
   return Error();
 }
 
+// markUnclosed marks as logged, in a simulation that was never closed, every
+// object whose place meets a record of the listed pages and whose arenas all
+// list pages, and finds the time up to which they are complete. The pages
+// the arena records do not list yet carry no arena number: they cannot be
+// read, so an arena's listed pages are all there is of it.
+Error markUnclosed(File* f) {
+  Model& m = FileAccess::model(*f);
+  Engine& en = *FileAccess::engine(*f);
+  if (Error e = checkPages(f)) return e;
+  const size_t na = m.Raw.Pages.size();
+  // Which bytes of the handle space the listed records write.
+  const uint64_t span = na * kArenaSpan;
+  std::vector<uint64_t> written((span + 63) / 64, 0);
+  std::vector<uint64_t> last(na, 0);
+  for (size_t k = 0; k < na; ++k) {
+    for (size_t j = 0; j < m.Raw.Pages[k].size(); ++j) {
+      const uint8_t* pg = nullptr;
+      if (Error e = en.store.page(k, j, &pg)) return e;
+      RecordIter it(pageRecords(pg), m.Raw.Pages[k][j].Count);
+      for (Record r; it.Next(&r);) {
+        last[k] = std::max(last[k], r.Time);
+        const uint64_t a = k * kArenaSpan + r.Key;
+        const uint64_t b = std::min<uint64_t>(span, a + r.Data.size());
+        for (uint64_t x = a; x < b; ++x) written[x / 64] |= uint64_t{1} << (x % 64);
+      }
+      en.store.release(k, j);
+    }
+  }
+  // How many written bytes lie before each word: an object of any size
+  // asks in constant time.
+  std::vector<uint64_t> before(written.size() + 1, 0);
+  for (size_t w = 0; w < written.size(); ++w) before[w + 1] = before[w] + std::popcount(written[w]);
+  auto count = [&](uint64_t x) {  // written bytes before x
+    const uint64_t w = x / 64, bit = x % 64;
+    return before[w] + (bit ? std::popcount(written[w] & ((uint64_t{1} << bit) - 1)) : 0);
+  };
+  en.decls.resize(m.Decls.size());
+  bool any = false;
+  uint64_t complete = UINT64_MAX;
+  for (Object& o : m.Objects) {
+    if (!validDecl(*f, o.Decl)) continue;
+    sizeDecl(*f, m.Decls[o.Decl.Index], o.Offset != 0, &en.decls[o.Decl.Index]);
+    Plan pl;
+    if (planObject(*f, o, &pl)) continue;
+    const Place& p = pl.place;
+    bool listed = p.last < na && p.start < p.end && p.end <= span;
+    for (uint64_t k = p.first; listed && k <= p.last; ++k) listed = !m.Raw.Pages[k].empty();
+    if (!listed || count(p.end) == count(p.start)) continue;
+    o.Logged = true;
+    any = true;
+    for (uint64_t k = p.first; k <= p.last; ++k) complete = std::min(complete, last[k]);
+  }
+  m.Format.Unclosed = true;
+  m.Format.Complete = any ? complete : 0;
+  return Error();
+}
+
 // checkChanges marks the logged objects and assembles every change once as
 // a test of the whole database: the last stage of Read.
-Error checkChanges(File* f) {
+Error checkChanges(File* f, bool unclosed) {
   Model& m = FileAccess::model(*f);
   const uint64_t n = m.Objects.size();
+  if (unclosed && !m.Format.Capture && m.Raw.Header.EndTime == 0 && m.Raw.Header.Logged.empty())
+    if (Error e = markUnclosed(f)) return e;
   // A hardware capture names no logged ranges, yet its pages hold every
   // probe: each of its objects is logged.
   if (m.Format.Capture)
@@ -249,7 +309,7 @@ Error readBy(Bytes d, const ContainerLayout& layout, bool general, File* out, co
   if (Error err = readPageDir(d, layout, m.Raw.Header, &m.Raw.Arenas)) return err;
   if (Error err = readPages(&f, d, opt.PageBudget, opt.OnePass)) return err;
 
-  if (Error err = checkChanges(&f)) return err;
+  if (Error err = checkChanges(&f, opt.Unclosed)) return err;
   compileShapes(&f);
 
   *out = std::move(f);

@@ -464,6 +464,14 @@ struct Format {
   bool SecondLayout = false;  // type table at 200, then the debug section, then the event section
   bool Capture = false;       // a hardware logic-analyser capture: no producer name
   bool General = false;       // read by the general rules: the usual reading refused the file
+  // The simulation was never closed, and ReadOptions::Unclosed took the
+  // objects its listed pages write as logged. Its pages that the arena
+  // records do not list yet cannot be read, so the waveform is complete up
+  // to Complete: the earliest time at which the listed pages of an arena
+  // of a logged object end. Changes at Complete itself may go on in a page
+  // that is not listed.
+  bool Unclosed = false;
+  uint64_t Complete = 0;
 };
 
 struct ReadOptions {
@@ -486,6 +494,12 @@ struct ReadOptions {
   // Off, the usual reading decides every file of its own shape and gives
   // the message when both refuse, as the dump must.
   bool General = false;
+  // Unclosed reads a simulation that was never closed (end time 0, no
+  // logged range, not a capture) as the waveform its listed pages hold: an
+  // object is logged when its place meets a record of them and every arena
+  // it spans lists pages. Format then says so, and up to when every logged
+  // object is complete. Off, such a file logs nothing, as the dump shows it.
+  bool Unclosed = false;
 };
 
 // The reader's working state behind a File: the inflated pages and what the
