@@ -606,7 +606,7 @@ TEST(Vcd, SaveFileTraces) {
   EXPECT_NE(g.find("[timestart] 0\n"), std::string::npos) << g;
   EXPECT_NE(g.find("[size] 1200 700\n"), std::string::npos) << g;
   // 60000 ps over 600 pixels at 200 per frame: 2^-14.288 of one.
-  EXPECT_NE(g.find("\n*-14.288000 0 -1 -1"), std::string::npos) << g;
+  EXPECT_NE(g.find("\n*-14.703000 0 -1 -1"), std::string::npos) << g;
 }
 
 }  // namespace

@@ -295,6 +295,36 @@ TEST_F(Wdb2vcd, NothingLogged) {
   EXPECT_NE(r.out.find("$enddefinitions $end\n"), std::string::npos) << r.out;
 }
 
+// A simulation that was never closed holds a waveform up to where the pages
+// its arena records list end: that much is exported, and stderr says so in
+// one line; the exit is a success.
+TEST_F(Wdb2vcd, UnclosedSimulation) {
+  struct Case {
+    const char* file;
+    size_t vars;
+    std::string last;  // the last time written
+    std::string err;
+  };
+  const Case cases[] = {
+      {"ccby-balbi-shift-unclosed.wdb", 11, "0", "exported 11 signals with changes up to 0 ps"},
+      {"ccby-balbi-fir-unclosed.wdb", 25, "143710000", "exported 25 signals with changes up to 143710000 ps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string db = kGolden + "/real/" + c.file;
+    CmdResult r = run({"--no-date", db});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "wdb2vcd: " + db + ": the simulation was never closed; " + c.err +
+                         ", where the pages written so far end\n");
+    size_t vars = 0;
+    for (size_t at = r.out.find("$var "); at != std::string::npos; at = r.out.find("$var ", at + 1)) ++vars;
+    EXPECT_EQ(vars, c.vars);
+    const std::vector<std::string> ts = times(r.out);
+    ASSERT_FALSE(ts.empty());
+    EXPECT_EQ(ts.back(), c.last);
+  }
+}
+
 // An object that cannot be exported: its $comment in the VCD, the count on
 // stderr, exit 0, and the rest of the waveform written.
 TEST_F(Wdb2vcd, NotExported) {

@@ -241,6 +241,7 @@ class RoundTrip : public testing::Test {
     // nothing is logged, or nothing could be exported.
     if (mine.signals.empty()) {
       const bool said = r.err.find(" logs no signal; nothing to export\n") != std::string::npos ||
+                        r.err.find(" hold no signal; nothing to export\n") != std::string::npos ||
                         r.err.find(" objects not exported\n") != std::string::npos;
       EXPECT_TRUE(said) << r.err;
       return 0;

@@ -2,6 +2,7 @@
 // file, for GTKWave, Surfer and every other tool that reads VCD; the name
 // follows GTKWave's converters (fst2vcd, vpd2vcd, wlf2vcd).
 
+#include <algorithm>
 #include <signal.h>
 #include <unistd.h>
 
@@ -57,6 +58,7 @@ int run(const Args& a) {
   ro.PageBudget = kPageBudget;
   ro.OnePass = true;
   ro.General = true;
+  ro.Unclosed = true;
   if (Error err = wdb::ReadFile(a.in, &f, ro)) {
     WriteErr("wdb2vcd: " + err.message() + "\n");
     return kExitFailed;
@@ -66,6 +68,10 @@ int run(const Args& a) {
     WriteErr("wdb2vcd: " + err.message() + "\n");
     return kExitFailed;
   }
+  // A simulation never closed holds its waveform only up to where the pages
+  // its arena records list end; past that a signal's value is not known.
+  const bool unclosed = f.Format().Unclosed;
+  if (unclosed) opt.Window.End = std::min(opt.Window.End, f.Format().Complete);
   if (a.date) opt.Date = DateText();
   opt.Scopes = a.scopes;
   Progress progress{kCommand.Name};
@@ -117,7 +123,14 @@ int run(const Args& a) {
     }
   }
 
-  if (res.Objects == 0) {
+  if (unclosed && res.Objects == 0) {
+    WriteErr("wdb2vcd: " + a.in + ": the simulation was never closed, and the pages written so far hold no signal; " +
+             "nothing to export\n");
+  } else if (unclosed) {
+    WriteErr("wdb2vcd: " + a.in + ": the simulation was never closed; exported " + std::to_string(res.Objects) +
+             " signals with changes up to " + std::to_string(f.Format().Complete) + " " + f.TimeUnit() +
+             ", where the pages written so far end\n");
+  } else if (res.Objects == 0) {
     bool logs = false;
     for (const wdb::Object& o : f.Objects()) logs = logs || o.Logged;
     if (!logs || a.scopes.empty())

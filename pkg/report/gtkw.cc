@@ -31,8 +31,10 @@ std::string_view flagsOf(const VcdVar& v) {
 }
 
 // The window GTKWave opens, and the widths of its two panes left of the
-// waves; what is left is at least kWaveWidth pixels wide.
-constexpr int kWidth = 1200, kHeight = 700, kTreeWidth = 200, kNamesWidth = 250, kWaveWidth = 600;
+// waves. GTKWave widens the names pane to fit long signal names, so the
+// zoom is worked out for a wave pane narrower than what is left: kWaveWidth
+// keeps the whole run in view with names of up to about 45 characters.
+constexpr int kWidth = 1200, kHeight = 700, kTreeWidth = 200, kNamesWidth = 250, kWaveWidth = 450;
 
 // bracket is "[a:b]", or "[a]" when b is a and both is false.
 std::string bracket(long a, long b, bool both = false) {

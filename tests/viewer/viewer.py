@@ -256,6 +256,10 @@ def _run_batch(jobs, indexes, display, work, timeout):
     return _read_records(out, jobs), f'{ended}: {tail}'
 
 
+# Waveforms larger than this are opened in a GTKWave of their own.
+BIG_WAVE = 4 << 20
+
+
 def show(jobs, timeout=120):
     """Opens each (wave, save or None[, facilities not to read]) in GTKWave;
     returns one View each, in order. A waveform GTKWave cannot show has a
@@ -269,28 +273,40 @@ def show(jobs, timeout=120):
     display = None
     try:
         display = _Display()
-        pending = list(range(len(jobs)))
-        while pending:
-            done, why = _run_batch(jobs, pending, display.name, work, timeout)
-            for i, v in done.items():
-                views[i] = v
-            missing = [i for i in pending if i not in done]
-            if missing and missing[0] == pending[0]:
-                # The first of the batch stopped GTKWave: it is the one at fault.
-                v = View(*jobs[missing[0]][:2])
-                v.error = 'GTKWave stopped: ' + why
-                views[missing[0]] = v
-                missing = missing[1:]
-            # A waveform GTKWave did not load from the script is opened again
-            # first on the command line, where GTKWave stops and says why.
-            # Each round settles the first of the batch, so this ends.
-            again = [i for i in done if done[i].error == 'not loaded']
-            pending = sorted(missing + again)
+        # GTKWave slows down by orders of magnitude reading values from a
+        # large waveform among many open tabs: each large one gets a
+        # process of its own, the small ones share one.
+        big = {i for i, j in enumerate(jobs) if os.path.isfile(j[0]) and os.path.getsize(j[0]) > BIG_WAVE}
+        small = [i for i in range(len(jobs)) if i not in big]
+        groups = ([small] if small else []) + [[i] for i in sorted(big)]
+        for group in groups:
+            _show_group(jobs, group, views, display, work, timeout)
     finally:
         if display:
             display.close()
         shutil.rmtree(work, ignore_errors=True)
     return views
+
+
+def _show_group(jobs, group, views, display, work, timeout):
+    """Opens the jobs of group in one GTKWave, and again those it did not show."""
+    pending = list(group)
+    while pending:
+        done, why = _run_batch(jobs, pending, display.name, work, timeout)
+        for i, v in done.items():
+            views[i] = v
+        missing = [i for i in pending if i not in done]
+        if missing and missing[0] == pending[0]:
+            # The first of the batch stopped GTKWave: it is the one at fault.
+            v = View(*jobs[missing[0]][:2])
+            v.error = 'GTKWave stopped: ' + why
+            views[missing[0]] = v
+            missing = missing[1:]
+        # A waveform GTKWave did not load from the script is opened again
+        # first on the command line, where GTKWave stops and says why.
+        # Each round settles the first of the batch, so this ends.
+        again = [i for i in done if done[i].error == 'not loaded']
+        pending = sorted(missing + again)
 
 
 def main(argv):
