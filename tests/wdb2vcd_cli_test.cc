@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,8 +132,13 @@ TEST_F(Wdb2vcd, BadCommandLines) {
 // wdb2vcd's name in front, exit 1, and with -o no file at all.
 TEST_F(Wdb2vcd, UnreadableDatabaseIsOneLine) {
   const std::string garbage = write("garbage.wdb", std::string(300, 'g'));
-  const std::string truncated = kGolden + "/real/ccby-balbi-fir-truncated.wdb";
-  for (const std::string& db : {dir_ + "/missing.wdb", garbage, truncated}) {
+  // A DBG 004 file whose arena table names a record inside the sections
+  // before it: slot 5 of the table at 0xc8 says 0x100.
+  std::string bad = readFile(kGolden + "/real/ccby-balbi-fir-truncated.wdb");
+  ASSERT_GT(bad.size(), 0x100u);
+  bad.replace(0xc8 + 8 * 5, 8, std::string("\x00\x01\0\0\0\0\0\0", 8));
+  const std::string damaged = write("damaged.wdb", bad);
+  for (const std::string& db : {dir_ + "/missing.wdb", garbage, damaged}) {
     CmdResult dump = RunCmd({SONDRAK_BIN, "-dump", "-in", db});
     ASSERT_EQ(dump.status, 1) << db;
     ASSERT_EQ(dump.err.rfind("sondrak: ", 0), 0u) << dump.err;
@@ -140,7 +146,7 @@ TEST_F(Wdb2vcd, UnreadableDatabaseIsOneLine) {
     // The dump keeps the usual reading's verdict on a file of another
     // shape; the export reads by the general rules alone, whose message
     // says what is wrong with this one.
-    if (db == truncated) want = "wdb2vcd: " + db + ": arena record 0 continuation 0 at 0x71b7 runs past the file\n";
+    if (db == damaged) want = "wdb2vcd: " + db + ": arena record 5 at 0x100 lies before 0x5eb7\n";
     EXPECT_NE(want.find(db + ": "), std::string::npos) << want;
 
     CmdResult r = run({db});
@@ -151,7 +157,7 @@ TEST_F(Wdb2vcd, UnreadableDatabaseIsOneLine) {
     r = run({"-o", dir_ + "/out.vcd", "--gtkw", dir_ + "/out.gtkw", db});
     EXPECT_EQ(r.status, 1) << db;
     EXPECT_EQ(r.err, want);
-    EXPECT_EQ(listDir(dir_), std::vector<std::string>{"garbage.wdb"}) << db;
+    EXPECT_EQ(listDir(dir_), (std::vector<std::string>{"damaged.wdb", "garbage.wdb"})) << db;
   }
 }
 
@@ -331,6 +337,149 @@ TEST_F(Wdb2vcd, UnclosedSimulation) {
     ASSERT_FALSE(ts.empty());
     EXPECT_EQ(ts.back(), c.last);
   }
+}
+
+// Three VHDL integers in arenas 0, 1 and 2, three records to a page, so
+// that arenas 0 and 1 hold four pages each and arena 2 one: a at 10, 20, ...
+// 100 (value t), b at 5, 15, ... 95 (value t), c at 50 and 100.
+wdbgen::Built threeArenas() {
+  wdbgen::Plan p;
+  p.types = {wdbgen::Integer("integer", INT32_MIN, INT32_MAX)};
+  p.files = {{"/x/tb.vhd", "tb.vhd"}};
+  p.units = {{"", "", 19}, {"tb", "sim", 9, 3, 0, 0, 12, 0, 3}};
+  p.scopes = {{"", 0, 1, 1, 0, 0, 0, 0}, {"tb", 0, 0, 0, 0, 0, 12, 1}};
+  p.decls = {{"a", 0, 0, 14, -1, 0, {}, 14, 5}, {"b", 0, 0, 15, -1, 0, {}, 14, 5}, {"c", 0, 0, 16, -1, 0, {}, 14, 5}};
+  p.objects = {{0x000, 1, 0, 0, 0, 0}, {0x800, 1, 0, 0, 1, 1}, {0x1000, 1, 0, 0, 2, 2}};
+  auto value = [](uint32_t v) { return wdbgen::Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+  for (uint32_t t = 10; t <= 100; t += 10) p.writes.push_back({t, 0, value(t), {}});
+  for (uint32_t t = 5; t <= 95; t += 10) p.writes.push_back({t, 1, value(t), {}});
+  for (uint32_t t : {50, 100}) p.writes.push_back({t, 2, value(t), {}});
+  p.recordsPerPage = 3;
+  p.endTime = 100;
+  p.logged = {{0, 2}};
+  return wdbgen::Build(p);
+}
+
+// The changes of each variable of a VCD, by name: "time=value" in order.
+std::map<std::string, std::vector<std::string>> waves(const std::string& vcd) {
+  std::map<std::string, std::string> name;  // id -> name
+  std::map<std::string, std::vector<std::string>> out;
+  std::istringstream in(vcd);
+  std::string t;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    std::string kw, type, bits, id, n;
+    if (line.rfind("$var ", 0) == 0 && l >> kw >> type >> bits >> id >> n) {
+      name[id] = n;
+      out[n];
+    } else if (!line.empty() && line[0] == '#') {
+      t = line.substr(1);
+    } else if (!line.empty() && line[0] == 'b') {
+      const size_t sp = line.find(' ');
+      if (sp == std::string::npos || !name.contains(line.substr(sp + 1))) continue;
+      out[name[line.substr(sp + 1)]].push_back(t + "=" + std::to_string(std::stoul(line.substr(1, sp - 1), nullptr, 2)));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> every(uint32_t from, uint32_t to, uint32_t step = 10) {
+  std::vector<std::string> out;
+  for (uint32_t t = from; t <= to; t += step) out.push_back(std::to_string(t) + "=" + std::to_string(t));
+  return out;
+}
+
+std::string hex(uint64_t x) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%#llx", static_cast<unsigned long long>(x));
+  return b;
+}
+
+// A copy of a database cut short exports what its arenas hold whole up to
+// the earliest end among them, and says where the file ends in one line;
+// the dump refuses the copy as ever. What the cut takes decides the line:
+// a page, an arena record, the logged ranges of a closed file; a cut inside
+// a section, or a page inside the file that is damaged, is an error.
+TEST_F(Wdb2vcd, CutShort) {
+  const wdbgen::Built b = threeArenas();
+  auto page = [&](size_t k, size_t j) {
+    const uint64_t end = j + 1 < b.pages[k].size() ? b.pages[k][j + 1] : k + 1 < b.pages.size() ? b.pages[k + 1][0] : b.logged;
+    return "arena " + std::to_string(k) + " page " + std::to_string(j) + " at " + hex(b.pages[k][j]) + "+" +
+           std::to_string(end - b.pages[k][j]) + " runs past the file";
+  };
+  struct Case {
+    const char* what;
+    uint64_t cut;
+    std::string place;  // in the export's line; empty: the export fails
+    std::string tail;   // of the export's line, or its error
+    std::map<std::string, std::vector<std::string>> wave;
+  };
+  const Case cases[] = {
+      {"inside a page of arena 1", b.pages[1][2] + 5, page(1, 2),
+       "exported 2 signals with changes up to 55 ps, where the pages of arena 1 end",
+       {{"a", every(10, 50)}, {"b", every(5, 55)}}},
+      {"between two pages of arena 0", b.pages[0][2], page(0, 2),
+       "exported 1 signals with changes up to 60 ps, where the pages of arena 0 end",
+       {{"a", every(10, 60)}}},
+      {"inside the record of arena 1", b.arenaRecords[1] + 100,
+       "arena record 1 at " + hex(b.arenaRecords[1]) + " runs past the file",
+       "no change was written before the cut, nothing to export", {}},
+      {"inside the logged ranges", b.logged + 4, "1 logged ranges at " + hex(b.logged) + " run past the file",
+       "exported 3 signals with changes up to 95 ps, where the pages of arena 1 end",
+       {{"a", every(10, 90)}, {"b", every(5, 95)}, {"c", {"50=50"}}}},
+      {"inside the debug section", b.dbg + 40, "", "directory pointer 2 at " + hex(b.dirs[2]) + " points past the file", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string db = write("cut.wdb", std::string(b.bytes.begin(), b.bytes.begin() + c.cut));
+    CmdResult r = run({"--no-date", db});
+    if (c.place.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "wdb2vcd: " + db + ": " + c.tail + "\n");
+      continue;
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "wdb2vcd: " + db + ": cut short at " + std::to_string(c.cut) + " bytes (" + c.place + "); " +
+                         c.tail + "\n");
+    EXPECT_EQ(waves(r.out), c.wave) << r.out;
+    CmdResult dump = RunCmd({SONDRAK_BIN, "-dump", "-in", db});
+    EXPECT_EQ(dump.status, 1);
+    // The writer puts the logged ranges last, and the header is read first.
+    EXPECT_EQ(dump.err, "sondrak: " + db + ": 1 logged ranges at " + hex(b.logged) + " run past the file\n");
+  }
+
+  // A page that lies inside the file and does not inflate is damage, not
+  // the cut: the export fails on it as on any damaged file.
+  std::string bytes(b.bytes.begin(), b.bytes.begin() + b.pages[1][2] + 5);
+  bytes[b.pages[0][1] + 2] ^= 0x55;
+  const std::string db = write("damaged.wdb", bytes);
+  CmdResult r = run({"--no-date", db});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(": page at " + hex(b.pages[0][1])), std::string::npos) << r.err;
+}
+
+// The real databases: a file of the sample whose copy stopped before any
+// arena record, and a closed run cut while its last page, which holds arena
+// 2's whole waveform, was still in memory.
+TEST_F(Wdb2vcd, RealFilesCutShort) {
+  const std::string fir = kGolden + "/real/ccby-balbi-fir-truncated.wdb";
+  CmdResult r = run({"--no-date", fir});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "wdb2vcd: " + fir + ": cut short at 24247 bytes (arena record 5 at 0x5eb7 runs past the file); " +
+                       "no change was written before the cut, nothing to export\n");
+  EXPECT_EQ(r.out.find("$var"), std::string::npos);
+
+  const std::string rx = readFile(kGolden + "/real/mit-morteza-rx-tb.wdb");
+  ASSERT_GT(rx.size(), 1700000u);
+  const std::string db = write("rx.wdb", rx.substr(0, 1700000));
+  r = run({"--no-date", db});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "wdb2vcd: " + db + ": cut short at 1700000 bytes (arena 2 page 1 at 0x344309+496 runs past the " +
+                       "file); exported 22 signals with changes up to 0 ps, where the pages of arena 2 end\n");
+  EXPECT_EQ(times(r.out), std::vector<std::string>{"0"});
+  CmdResult dump = RunCmd({SONDRAK_BIN, "-dump", "-in", db});
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_EQ(dump.err, "sondrak: " + db + ": 4 logged ranges at 0x343a1b run past the file\n");
 }
 
 // An object that cannot be exported: its $comment in the VCD, the count on

@@ -242,6 +242,7 @@ class RoundTrip : public testing::Test {
     if (mine.signals.empty()) {
       const bool said = r.err.find(" logs no signal; nothing to export\n") != std::string::npos ||
                         r.err.find(" hold no signal; nothing to export\n") != std::string::npos ||
+                        r.err.find(" no change was written before the cut, nothing to export\n") != std::string::npos ||
                         r.err.find(" objects not exported\n") != std::string::npos;
       EXPECT_TRUE(said) << r.err;
       return 0;
@@ -313,15 +314,15 @@ TEST_F(RoundTrip, WriterDatabases) {
   for (const std::string& db : dbs) EXPECT_GE(check(db), 0) << db << " does not open";
 }
 
-// Every real database that opens; one that does not has its .err golden.
+// Every real database, those the dump refuses (an .err golden) included:
+// the export reads what each holds.
 TEST_F(RoundTrip, RealDatabases) {
   std::vector<std::string> dbs = wdbs(SONDRAK_SOURCE_DIR "/tests/golden/real");
   ASSERT_GE(dbs.size(), 10u);
   long vars = 0;
   for (const std::string& db : dbs) {
     long n = check(db);
-    const bool refused = fs::exists(db.substr(0, db.size() - 4) + ".err");
-    EXPECT_EQ(n < 0, refused) << db;
+    EXPECT_GE(n, 0) << db << " does not open";
     vars += std::max(n, 0L);
   }
   EXPECT_GT(vars, 100);

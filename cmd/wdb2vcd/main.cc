@@ -59,6 +59,7 @@ int run(const Args& a) {
   ro.OnePass = true;
   ro.General = true;
   ro.Unclosed = true;
+  ro.CutShort = true;
   if (Error err = wdb::ReadFile(a.in, &f, ro)) {
     WriteErr("wdb2vcd: " + err.message() + "\n");
     return kExitFailed;
@@ -69,9 +70,11 @@ int run(const Args& a) {
     return kExitFailed;
   }
   // A simulation never closed holds its waveform only up to where the pages
-  // its arena records list end; past that a signal's value is not known.
+  // its arena records list end, and a file cut short up to where the pages
+  // it holds end; past that a signal's value is not known.
+  const bool cut = f.Format().CutShort;
   const bool unclosed = f.Format().Unclosed;
-  if (unclosed) opt.Window.End = std::min(opt.Window.End, f.Format().Complete);
+  if (unclosed || cut) opt.Window.End = std::min(opt.Window.End, f.Format().Complete);
   if (a.date) opt.Date = DateText();
   opt.Scopes = a.scopes;
   Progress progress{kCommand.Name};
@@ -123,7 +126,22 @@ int run(const Args& a) {
     }
   }
 
-  if (unclosed && res.Objects == 0) {
+  if (cut) {
+    // A file both never closed and cut short is told by the cut: that is
+    // what the user can do something about (copy it again when the
+    // simulator has finished).
+    bool logs = false;
+    for (const wdb::Object& o : f.Objects()) logs = logs || o.Logged;
+    std::string line = "wdb2vcd: " + a.in + ": cut short at " + std::to_string(f.Format().CutAt) + " bytes (" +
+                       f.Format().CutPlace + "); ";
+    if (!logs)
+      line += "no change was written before the cut, nothing to export\n";
+    else
+      line += "exported " + std::to_string(res.Objects) + " signals with changes up to " +
+              std::to_string(f.Format().Complete) + " " + f.TimeUnit() + ", where the pages of arena " +
+              std::to_string(f.Format().CompleteArena) + " end\n";
+    WriteErr(line);
+  } else if (unclosed && res.Objects == 0) {
     WriteErr("wdb2vcd: " + a.in + ": the simulation was never closed, and the pages written so far hold no signal; " +
              "nothing to export\n");
   } else if (unclosed) {

@@ -134,11 +134,13 @@ Error checkPages(File* f) {
   return Error();
 }
 
-// markUnclosed marks as logged, in a simulation that was never closed, every
-// object whose place meets a record of the listed pages and whose arenas all
-// list pages, and finds the time up to which they are complete. The pages
-// the arena records do not list yet carry no arena number: they cannot be
-// read, so an arena's listed pages are all there is of it.
+// markUnclosed marks as logged, in a simulation that was never closed or a
+// file cut short, every object whose place meets a record of the listed
+// pages and whose arenas all list pages, and finds the time up to which they
+// are complete. The pages the arena records do not list yet carry no arena
+// number: they cannot be read, so an arena's listed pages are all there is
+// of it; in a file cut short, they are the ones the open kept. Logged
+// ranges, when the header has them, bound the objects further.
 Error markUnclosed(File* f) {
   Model& m = FileAccess::model(*f);
   Engine& en = *FileAccess::engine(*f);
@@ -171,10 +173,19 @@ Error markUnclosed(File* f) {
     return before[w] + (bit ? std::popcount(written[w] & ((uint64_t{1} << bit) - 1)) : 0);
   };
   en.decls.resize(m.Decls.size());
+  const auto& ranges = m.Raw.Header.Logged;
+  auto inRanges = [&](uint64_t i) {
+    if (ranges.empty()) return true;
+    // readHeader has checked that the ranges are sorted and apart.
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), i, [](uint64_t x, const auto& r) { return x < r.first; });
+    return it != ranges.begin() && i <= std::prev(it)->second;
+  };
   bool any = false;
   uint64_t complete = UINT64_MAX;
-  for (Object& o : m.Objects) {
-    if (!validDecl(*f, o.Decl)) continue;
+  int64_t where = -1;
+  for (size_t i = 0; i < m.Objects.size(); ++i) {
+    Object& o = m.Objects[i];
+    if (!inRanges(i) || !validDecl(*f, o.Decl)) continue;
     sizeDecl(*f, m.Decls[o.Decl.Index], o.Offset != 0, &en.decls[o.Decl.Index]);
     Plan pl;
     if (planObject(*f, o, &pl)) continue;
@@ -184,10 +195,13 @@ Error markUnclosed(File* f) {
     if (!listed || count(p.end) == count(p.start)) continue;
     o.Logged = true;
     any = true;
-    for (uint64_t k = p.first; k <= p.last; ++k) complete = std::min(complete, last[k]);
+    for (uint64_t k = p.first; k <= p.last; ++k) {
+      if (last[k] < complete) where = static_cast<int64_t>(k);
+      complete = std::min(complete, last[k]);
+    }
   }
-  m.Format.Unclosed = true;
   m.Format.Complete = any ? complete : 0;
+  m.Format.CompleteArena = where;
   return Error();
 }
 
@@ -196,12 +210,7 @@ Error markUnclosed(File* f) {
 Error checkChanges(File* f, bool unclosed) {
   Model& m = FileAccess::model(*f);
   const uint64_t n = m.Objects.size();
-  if (unclosed && !m.Format.Capture && m.Raw.Header.EndTime == 0 && m.Raw.Header.Logged.empty())
-    if (Error e = markUnclosed(f)) return e;
-  // A hardware capture names no logged ranges, yet its pages hold every
-  // probe: each of its objects is logged.
-  if (m.Format.Capture)
-    for (Object& o : m.Objects) o.Logged = true;
+  const bool cut = m.Format.CutShort;
   Engine& en = *FileAccess::engine(*f);
   for (const auto& [lo, hi] : m.Raw.Header.Logged) {
     if (hi >= n) {
@@ -210,7 +219,22 @@ Error checkChanges(File* f, bool unclosed) {
       if (Error e = checkPages(f)) return e;
       return Errorf("logged range [{}, {}] names an object past the {} objects", lo, hi, n);
     }
-    for (uint64_t i = lo; i <= hi; ++i) m.Objects[i].Logged = true;
+  }
+  m.Format.Unclosed = unclosed && !m.Format.Capture && m.Raw.Header.EndTime == 0 && m.Raw.Header.Logged.empty() &&
+                      !m.Raw.Header.MarkerOffset;
+  // In a file cut short a logged object, or a probe of a capture, may have
+  // lost every page of an arena it lies in: the objects are told by what
+  // the kept pages write, as in a simulation never closed, within the
+  // logged ranges when those were read.
+  if (m.Format.Unclosed || cut) {
+    if (Error e = markUnclosed(f)) return e;
+  } else {
+    // A hardware capture names no logged ranges, yet its pages hold every
+    // probe: each of its objects is logged.
+    if (m.Format.Capture)
+      for (Object& o : m.Objects) o.Logged = true;
+    for (const auto& [lo, hi] : m.Raw.Header.Logged)
+      for (uint64_t i = lo; i <= hi; ++i) m.Objects[i].Logged = true;
   }
 
   // What each declaration of a logged object asks of its type, once.
@@ -284,7 +308,11 @@ Error checkChanges(File* f, bool unclosed) {
 Error readBy(Bytes d, const ContainerLayout& layout, bool general, File* out, const ReadOptions& opt) {
   File f;
   Model& m = FileAccess::model(f);
-  if (Error err = readHeader(d, layout, &m.Raw.Header)) return err;
+  // Only the general rules read a file cut short for what it holds: a file
+  // of the usual shape gives the usual reading's verdict whatever it holds.
+  Cut cutAt;
+  Cut* cut = general && opt.CutShort ? &cutAt : nullptr;
+  if (Error err = readHeader(d, layout, &m.Raw.Header, cut)) return err;
 
   const DirEntry* rtti = nullptr;
   const DirEntry* dbg = nullptr;
@@ -306,10 +334,19 @@ Error readBy(Bytes d, const ContainerLayout& layout, bool general, File* out, co
   FileAccess::walks(f) = walkAll(m.Types);
   if (Error err = readDebug(&f, d, *dbg)) return err;
 
-  if (Error err = readPageDir(d, layout, m.Raw.Header, &m.Raw.Arenas)) return err;
+  if (Error err = readPageDir(d, layout, m.Raw.Header, &m.Raw.Arenas, cut)) return err;
   if (Error err = readPages(&f, d, opt.PageBudget, opt.OnePass)) return err;
+  m.Format.CutShort = cutAt.any();
+  if (m.Format.CutShort) m.Format.CutAt = d.size();
 
   if (Error err = checkChanges(&f, opt.Unclosed)) return err;
+  if (m.Format.CutShort) {
+    // The place that matters to the user is where the arena that ends the
+    // waveform lost its pages; with no such arena, where the copy stopped.
+    const int64_t k = m.Format.CompleteArena;
+    const bool stopped = k >= 0 && static_cast<size_t>(k) < cutAt.stops.size() && !cutAt.stops[k].empty();
+    m.Format.CutPlace = stopped ? cutAt.stops[k] : cutAt.place;
+  }
   compileShapes(&f);
 
   *out = std::move(f);

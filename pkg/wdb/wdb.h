@@ -472,6 +472,20 @@ struct Format {
   // that is not listed.
   bool Unclosed = false;
   uint64_t Complete = 0;
+  // The file ends before structures it names (a copy taken while the
+  // simulator still wrote, a run that crashed), and ReadOptions::CutShort
+  // kept of each arena its pages up to the first that lies past the end.
+  // The objects are then those its kept pages write, as for a simulation
+  // never closed, and Complete is where their arenas' kept pages end.
+  // CutPlace says where the file ends: the structure that set Complete when
+  // one did, else the first in file order, as "<structure> runs past the
+  // file"; CutAt is the file's size.
+  bool CutShort = false;
+  uint64_t CutAt = 0;
+  std::string CutPlace{};
+  // The arena whose pages end at Complete, when an object is logged by
+  // its changes (Unclosed or CutShort); -1 otherwise.
+  int64_t CompleteArena = -1;
 };
 
 struct ReadOptions {
@@ -500,6 +514,12 @@ struct ReadOptions {
   // it spans lists pages. Format then says so, and up to when every logged
   // object is complete. Off, such a file logs nothing, as the dump shows it.
   bool Unclosed = false;
+  // CutShort, with General, reads a file that ends before structures it
+  // names for what it holds whole: of each arena the records and pages up
+  // to the first that runs past the end, and the objects those pages write
+  // (Format::CutShort). The type and debug sections must be whole. Off, the
+  // first structure past the end is the error, as the dump gives it.
+  bool CutShort = false;
 };
 
 // The reader's working state behind a File: the inflated pages and what the

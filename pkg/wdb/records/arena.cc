@@ -30,10 +30,11 @@ bool allZero(const uint8_t* p, const uint8_t* end) {
 }  // namespace
 
 Error readArenaRecord(Bytes d, const ArenaRecordLayout& l, uint64_t off, int64_t i, int64_t k, Arena* a,
-                      uint64_t* next) {
+                      uint64_t* next, Cut* cut, bool* stopped) {
   const uint64_t size = static_cast<uint64_t>(l.size), slots = static_cast<uint64_t>(l.pages);
   if (!fits(off, size, d.size()))
     return Errorf(ErrorKind::CutShort, "arena record {} continuation {} at {:#x} runs past the file", i, k, off);
+  bool past = stopped && *stopped;
   cursor r{d.subspan(off, size), 0, {}};
   *next = get<uint64_t>(r, l.next);
   const uint64_t count = get<uint64_t>(r, l.count);
@@ -45,9 +46,19 @@ Error readArenaRecord(Bytes d, const ArenaRecordLayout& l, uint64_t off, int64_t
   for (uint64_t j = 0; j < count; ++j) {
     const auto n = static_cast<int64_t>(j);
     PageRef ref{get<uint64_t>(r, l.pageOffset.nth(n)), get<uint64_t>(r, l.pageLength.nth(n))};
-    if (!fits(ref.Offset, ref.CompressedLen, d.size()))
-      return Errorf(ErrorKind::CutShort, "arena {} page {} at {:#x}+{} runs past the file", i, a->Pages.size(), ref.Offset,
-                    ref.CompressedLen);
+    if (past) continue;
+    if (!fits(ref.Offset, ref.CompressedLen, d.size())) {
+      std::string what = fmt::format("arena {} page {} at {:#x}+{} runs past the file", i, a->Pages.size(),
+                                     ref.Offset, ref.CompressedLen);
+      if (!cut) return Error::New(ErrorKind::CutShort, what);
+      // Pages are written as they fill, so an arena's pages inside the file
+      // are a prefix of its waveform; a page after one that is missing would
+      // leave a hole in time, and is not kept.
+      cut->note(ref.Offset, what);
+      cut->stops[static_cast<size_t>(i)] = std::move(what);
+      past = *stopped = true;
+      continue;
+    }
     a->Pages.push_back(ref);
   }
   // The slots past the count must be zero, in both arrays.
@@ -60,7 +71,7 @@ Error readArenaRecord(Bytes d, const ArenaRecordLayout& l, uint64_t off, int64_t
   return Error();
 }
 
-Error readPageDir(Bytes d, const ContainerLayout& cl, const Header& h, std::vector<Arena>* out) {
+Error readPageDir(Bytes d, const ContainerLayout& cl, const Header& h, std::vector<Arena>* out, Cut* cut) {
   const ArenaRecordLayout& l = cl.arenaRecord;
   const uint64_t size = static_cast<uint64_t>(l.size), gap = static_cast<uint64_t>(l.runGap);
   // The open has checked that each of these sections is in the directory and
@@ -75,6 +86,7 @@ Error readPageDir(Bytes d, const ContainerLayout& cl, const Header& h, std::vect
   std::vector<Arena> arenas(h.ArenaOffsets.size());
   std::unordered_map<uint64_t, int64_t> named;
   named.reserve(h.ArenaOffsets.size());
+  if (cut) cut->stops.assign(h.ArenaOffsets.size(), {});
 
   for (size_t i = 0; i < h.ArenaOffsets.size(); ++i) {
     const uint64_t off = h.ArenaOffsets[i];
@@ -92,9 +104,19 @@ Error readPageDir(Bytes d, const ContainerLayout& cl, const Header& h, std::vect
     // Each continuation must lie past the record naming it and inside the
     // file, so the chain ends after at most (file size / record size) records.
     uint64_t rec = off;
-    for (int64_t k = 0; rec != 0; ++k) {
+    bool stopped = false;
+    for (int64_t k = 0; rec != 0 && !stopped; ++k) {
       uint64_t next = 0;
-      if (Error e = readArenaRecord(d, l, rec, static_cast<int64_t>(i), k, &a, &next)) return e;
+      if (cut && !fits(rec, size, d.size())) {
+        // The record is missing, and with it every page it lists and every
+        // record after it: the arena ends with the pages before.
+        std::string what = k == 0 ? fmt::format("arena record {} at {:#x} runs past the file", i, rec)
+                                  : fmt::format("arena record {} continuation {} at {:#x} runs past the file", i, k, rec);
+        cut->note(rec, what);
+        cut->stops[i] = std::move(what);
+        break;
+      }
+      if (Error e = readArenaRecord(d, l, rec, static_cast<int64_t>(i), k, &a, &next, cut, &stopped)) return e;
       if (next != 0 && next <= rec)
         return Errorf("arena record {} continuation {} at {:#x} points back to {:#x}", i, k, rec, next);
       rec = next;

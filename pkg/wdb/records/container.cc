@@ -112,7 +112,7 @@ Error tableFromTrailer(Bytes d, const ContainerLayout& l, const Header& h, table
 
 }  // namespace
 
-Error readHeader(Bytes d, const ContainerLayout& l, Header* out) {
+Error readHeader(Bytes d, const ContainerLayout& l, Header* out, Cut* cut) {
   const uint64_t len = d.size();
   if (len < static_cast<uint64_t>(l.fixedHeader)) {
     // A short file that begins as a database does is one cut short; any
@@ -171,11 +171,19 @@ Error readHeader(Bytes d, const ContainerLayout& l, Header* out) {
     return Errorf("marker at {:#x} with {} logged ranges", h.MarkerOffset, count);
   }
   const uint64_t rangeLen = static_cast<uint64_t>(l.logged.size);
+  uint64_t ranges = count;
   if (h.MarkerOffset > len || count > (len - h.MarkerOffset) / rangeLen) {
-    return Errorf(ErrorKind::CutShort, "{} logged ranges at {:#x} run past the file", count, h.MarkerOffset);
+    std::string what = fmt::format("{} logged ranges at {:#x} run past the file", count, h.MarkerOffset);
+    if (!cut) return Error::New(ErrorKind::CutShort, what);
+    // A closed file cut short: the simulator writes the ranges at close,
+    // near the end, so the objects are then told by their changes, as in a
+    // simulation never closed.
+    cut->note(h.MarkerOffset, std::move(what));
+    cut->logged = true;
+    ranges = 0;
   }
-  h.Logged.reserve(count);
-  for (uint64_t i = 0; i < count; ++i) {
+  h.Logged.reserve(ranges);
+  for (uint64_t i = 0; i < ranges; ++i) {
     cursor r{d.subspan(h.MarkerOffset + rangeLen * i, rangeLen), 0, {}};
     const uint64_t first = get<uint64_t>(r, l.logged.first), last = get<uint64_t>(r, l.logged.last);
     if (last < first) return Errorf("logged range {} is [{}, {}]", i, first, last);

@@ -52,7 +52,29 @@ inline bool fits(uint64_t off, uint64_t n, uint64_t len) { return off <= len && 
 
 // ---------------------------------------------------------------- stages of Read
 
-Error readHeader(Bytes d, const ContainerLayout& l, Header* out);
+// Cut is what an open that keeps the complete part of a file cut short
+// learns of the structures the file names but does not hold. Without one,
+// each such structure is the error it has always been.
+struct Cut {
+  // The first structure past the end in file order: where the copy stopped.
+  uint64_t at = UINT64_MAX;
+  std::string place;  // "<structure> runs past the file", the reader's own words
+  // Per arena, the structure that stopped it, empty for an arena held whole.
+  std::vector<std::string> stops;
+  bool logged = false;  // the trailer's logged ranges lie past the end
+  bool any() const { return at != UINT64_MAX; }
+  void note(uint64_t off, std::string what) {
+    if (off < at) {
+      at = off;
+      place = std::move(what);
+    }
+  }
+};
+
+// readHeader reads the fixed header, the arena table, the trailer and the
+// directory. Given cut, logged ranges that lie past the end of the file are
+// noted there and left unread.
+Error readHeader(Bytes d, const ContainerLayout& l, Header* out, Cut* cut = nullptr);
 // readType reads one type record by the rules fmt says hold; without fmt,
 // by the usual reading's.
 Error readType(uint8_t kind, Bytes body, const Format& fmt, Type* out);
@@ -61,9 +83,15 @@ inline Error readType(uint8_t kind, Bytes body, Type* out) { return readType(kin
 // versions and hardware captures write.
 Error readTypes(Bytes d, const DirEntry& rtti, const Format& fmt, std::vector<Type>* out);
 Error readDebug(File* f, Bytes d, const DirEntry& dbg);
-Error readPageDir(Bytes d, const ContainerLayout& l, const Header& h, std::vector<Arena>* out);
+// readPageDir reads the arena records into out. Given cut, each arena keeps
+// the records and pages that lie wholly inside the file up to the first that
+// does not, which is noted there.
+Error readPageDir(Bytes d, const ContainerLayout& l, const Header& h, std::vector<Arena>* out, Cut* cut = nullptr);
+// readArenaRecord reads record k of arena i's chain at off. Given cut, a page
+// that runs past the file ends the arena's pages there: *stopped is set and
+// the pages after it are not kept.
 Error readArenaRecord(Bytes d, const ArenaRecordLayout& l, uint64_t off, int64_t i, int64_t k, Arena* a,
-                      uint64_t* next);
+                      uint64_t* next, Cut* cut = nullptr, bool* stopped = nullptr);
 // inflatePage inflates the page at ref into buf (kPageSize bytes) and checks
 // that it inflates to exactly that size; readPage also checks its records
 // and fills in what the open learns of the page.
