@@ -459,6 +459,45 @@ TEST(Changes, UnclosedSimulationLogsWhatItsPagesWrite) {
   (void)quiet;
 }
 
+// A file cut short keeps each arena's pages up to the first past its end.
+// A write whose chunks go on in the first missing page would be read as a
+// value half old and half new: that change, at the time where the kept
+// pages end, is left out, and only it.
+TEST(Changes, CutShortLosesOnlyTheWriteCutInTwo) {
+  wdbgen::Plan s = design();
+  const size_t a = object(s, "a", 0x100, 0, kVec, 64);       // arena 0
+  const size_t w = object(s, "w", 0x800, 0, kBytes, 2000);   // arena 1, a write of many chunks
+  for (uint8_t t = 1; t <= 8; ++t) {
+    s.writes.push_back(write(10 * t, a, pairs(t, 0)));
+    s.writes.push_back(write(10 * t, w, B(2000, t)));
+  }
+  const wdbgen::Built b = wdbgen::Build(s);
+  ASSERT_GE(b.pages[1].size(), 2u);
+  const B bytes(b.bytes.begin(), b.bytes.begin() + static_cast<ptrdiff_t>(b.pages[1][1]));
+
+  for (uint64_t budget : {uint64_t{1} << 30, uint64_t{0}}) {
+    SCOPED_TRACE(budget);
+    File f;
+    ASSERT_EQ(Read(bytes, &f, {.PageBudget = budget, .OnePass = true, .General = true, .CutShort = true}).message(), "");
+    EXPECT_TRUE(f.Format().CutShort);
+    EXPECT_EQ(f.Format().CompleteArena, 1);
+    // The first page of arena 1 holds four writes whole and the fifth in
+    // part.
+    const uint64_t h = f.Format().Complete;
+    ASSERT_EQ(h, 50u);
+    std::vector<std::vector<Change>> got(f.Objects().size());
+    ASSERT_EQ(f.EachChangeMerged({}, {0, h}, [&](uint64_t t, ObjectId id, Bytes img) {
+                 got[id.Index].push_back({t, {img.begin(), img.end()}});
+               }).message(),
+              "");
+    std::vector<Change> wantA, wantW;
+    for (uint8_t t = 1; t <= 5; ++t) wantA.push_back({10u * t, pairs(t, 0)});
+    for (uint8_t t = 1; t <= 4; ++t) wantW.push_back({10u * t, B(2000, t)});
+    EXPECT_EQ(show(got[a]), show(wantA));
+    EXPECT_EQ(show(got[w]), show(wantW));
+  }
+}
+
 TEST(Changes, BitFields) {
   // A 64-bit Verilog value at 0x100 and fields of it: 20 bits at Offset 20
   // span both word pairs; 20 bits at Offset 40 lie in the second alone.

@@ -141,7 +141,7 @@ Error checkPages(File* f) {
 // number: they cannot be read, so an arena's listed pages are all there is
 // of it; in a file cut short, they are the ones the open kept. Logged
 // ranges, when the header has them, bound the objects further.
-Error markUnclosed(File* f) {
+Error markUnclosed(File* f, const Cut* cut) {
   Model& m = FileAccess::model(*f);
   Engine& en = *FileAccess::engine(*f);
   if (Error e = checkPages(f)) return e;
@@ -150,17 +150,35 @@ Error markUnclosed(File* f) {
   const uint64_t span = na * kArenaSpan;
   std::vector<uint64_t> written((span + 63) / 64, 0);
   std::vector<uint64_t> last(na, 0);
+  // Per arena, the bytes the last record of its last page writes, when a
+  // write may go on past that page in one the file has lost: the arena was
+  // cut and the page may have been flushed because the next chunk did not
+  // fit. A page with room for the largest chunk was flushed for another
+  // reason, and its last write is whole.
+  struct Tail {
+    uint64_t time = 0, from = 0, to = 0;
+    bool open = false;
+  };
+  std::vector<Tail> tail(na);
   for (size_t k = 0; k < na; ++k) {
     for (size_t j = 0; j < m.Raw.Pages[k].size(); ++j) {
       const uint8_t* pg = nullptr;
       if (Error e = en.store.page(k, j, &pg)) return e;
       RecordIter it(pageRecords(pg), m.Raw.Pages[k][j].Count);
+      const uint8_t* used = pageRecords(pg);
+      Tail& t = tail[k];
       for (Record r; it.Next(&r);) {
         last[k] = std::max(last[k], r.Time);
         const uint64_t a = k * kArenaSpan + r.Key;
         const uint64_t b = std::min<uint64_t>(span, a + r.Data.size());
         for (uint64_t x = a; x < b; ++x) written[x / 64] |= uint64_t{1} << (x % 64);
+        t = {r.Time, a, a + r.Data.size(), false};
+        used = r.Data.data() + r.Data.size();
       }
+      const bool lastPage = j + 1 == m.Raw.Pages[k].size();
+      const bool stopped = cut && k < cut->stops.size() && !cut->stops[k].empty();
+      const auto room = static_cast<uint64_t>(pg + kPageSize - used);
+      t.open = lastPage && stopped && m.Raw.Pages[k][j].Count > 0 && room < kRecordHead.size + kMaxChunk;
       en.store.release(k, j);
     }
   }
@@ -202,15 +220,27 @@ Error markUnclosed(File* f) {
   }
   m.Format.Complete = any ? complete : 0;
   m.Format.CompleteArena = where;
+  // The export runs up to Complete, so only a write cut in two at that very
+  // time can reach it, and then as a value half old and half new: the
+  // change is left out of the objects it touches, and only that change.
+  for (size_t k = 0; any && k < na; ++k) {
+    const Tail& t = tail[k];
+    if (!t.open || t.time != complete) continue;
+    for (size_t i = 0; i < m.Objects.size(); ++i) {
+      if (!m.Objects[i].Logged) continue;
+      Plan pl;
+      if (planObject(*f, m.Objects[i], &pl)) continue;
+      if (pl.place.start < t.to && t.from < pl.place.end) en.lostAtComplete.push_back(i);
+    }
+  }
   return Error();
 }
 
 // checkChanges marks the logged objects and assembles every change once as
 // a test of the whole database: the last stage of Read.
-Error checkChanges(File* f, bool unclosed) {
+Error checkChanges(File* f, bool unclosed, const Cut* cut) {
   Model& m = FileAccess::model(*f);
   const uint64_t n = m.Objects.size();
-  const bool cut = m.Format.CutShort;
   Engine& en = *FileAccess::engine(*f);
   for (const auto& [lo, hi] : m.Raw.Header.Logged) {
     if (hi >= n) {
@@ -227,7 +257,7 @@ Error checkChanges(File* f, bool unclosed) {
   // the kept pages write, as in a simulation never closed, within the
   // logged ranges when those were read.
   if (m.Format.Unclosed || cut) {
-    if (Error e = markUnclosed(f)) return e;
+    if (Error e = markUnclosed(f, cut)) return e;
   } else {
     // A hardware capture names no logged ranges, yet its pages hold every
     // probe: each of its objects is logged.
@@ -339,7 +369,7 @@ Error readBy(Bytes d, const ContainerLayout& layout, bool general, File* out, co
   m.Format.CutShort = cutAt.any();
   if (m.Format.CutShort) m.Format.CutAt = d.size();
 
-  if (Error err = checkChanges(&f, opt.Unclosed)) return err;
+  if (Error err = checkChanges(&f, opt.Unclosed, m.Format.CutShort ? &cutAt : nullptr)) return err;
   if (m.Format.CutShort) {
     // The place that matters to the user is where the arena that ends the
     // waveform lost its pages; with no such arena, where the copy stopped.

@@ -160,6 +160,10 @@ class Engine {
   size_t failedPage = SIZE_MAX;
   // The page Records lent last, when the store does not keep it.
   size_t lentArena = SIZE_MAX, lentPage = 0;
+  // Objects whose change at Format::Complete may have gone on in a page past
+  // the end of a file cut short; the merged walk leaves that change out.
+  // Sorted.
+  std::vector<size_t> lostAtComplete;
 };
 
 // ---------------------------------------------------------------- by object

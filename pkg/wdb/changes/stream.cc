@@ -61,11 +61,21 @@ Error File::EachObjectChange(std::span<const ObjectId> objects, ChangeFn fn) con
   std::vector<size_t> is;
   if (Error e = indexes(*this, objects, &is)) return e;
   size_t at = 0;
-  return byObjects(*this, is, &at, [&](uint64_t t, size_t i, Bytes img) { fn(t, ObjectId(i), img); });
+  const std::vector<size_t>* lost = engine_ && !engine_->lostAtComplete.empty() ? &engine_->lostAtComplete : nullptr;
+  return byObjects(*this, is, &at, [&](uint64_t t, size_t i, Bytes img) {
+    if (lost && t == m_.Format.Complete && std::binary_search(lost->begin(), lost->end(), i)) return;
+    fn(t, ObjectId(i), img);
+  });
 }
 
-Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, ChangeFn fn, const PagesFn* progress) const {
+Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, ChangeFn given, const PagesFn* progress) const {
   const std::vector<wdb::Object>& objs = m_.Objects;
+  const std::vector<size_t>* lost = engine_ && !engine_->lostAtComplete.empty() ? &engine_->lostAtComplete : nullptr;
+  auto keep = [&](uint64_t t, ObjectId id, Bytes img) {
+    if (lost && t == m_.Format.Complete && std::binary_search(lost->begin(), lost->end(), id.Index)) return;
+    given(t, id, img);
+  };
+  const ChangeFn fn = lost ? ChangeFn(keep) : given;
   std::vector<size_t> chosen;
   if (objects.empty()) {
     for (size_t i = 0; i < objs.size(); ++i)
