@@ -65,10 +65,10 @@ struct Golden {
   unsigned long crc = 0;
 };
 
-Golden recorded(const fs::path& db) {
+Golden recorded(const fs::path& db, const std::string& ext = ".dump") {
   Golden g;
   fs::path dump = db;
-  dump.replace_extension(".dump");
+  dump.replace_extension(ext);
   if (fs::exists(dump)) {
     g.found = g.whole = true;
     g.text = slurp(dump);
@@ -86,12 +86,12 @@ Golden recorded(const fs::path& db) {
 // differs says how got departs from the golden g, or nothing when it does
 // not. A dump kept only by its sum is left in the temporary folder for a
 // look when it departs.
-std::string differs(const Golden& g, const fs::path& db, const std::string& got) {
+std::string differs(const Golden& g, const fs::path& db, const std::string& got, const std::string& ext = ".dump") {
   if (g.whole) return got == g.text ? "" : firstDifference(g.text, got);
   const unsigned long crc =
       crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(got.data()), static_cast<uInt>(got.size()));
   if (got.size() == g.size && crc == g.crc) return "";
-  const fs::path out = fs::temp_directory_path() / (db.stem().string() + ".dump");
+  const fs::path out = fs::temp_directory_path() / (db.stem().string() + ext);
   std::ofstream(out, std::ios::binary) << got;
   std::ostringstream m;
   m << "size " << got.size() << " crc32 " << std::hex << crc << " differ from the sum; the dump is in " << out.string();
@@ -121,6 +121,28 @@ void checkFolder(const std::string& folder) {
 TEST(Golden, WriterMadeDatabases) { checkFolder("writer"); }
 
 TEST(Golden, RealDatabases) { checkFolder("real"); }
+
+// What wdb2vcd writes for each real database, recorded the same way
+// (NAME.vcd, or NAME.vcd.sum for an export of megabytes), and its line on
+// standard error in NAME.vcd.err when it has one. Every real database is
+// exported, those the dump refuses included.
+TEST(Golden, RealDatabasesAsVcd) {
+  const std::vector<fs::path> dbs = goldens("real");
+  ASSERT_FALSE(dbs.empty());
+  for (const fs::path& db : dbs) {
+    SCOPED_TRACE(db.filename().string());
+    const Golden want = recorded(db, ".vcd");
+    ASSERT_TRUE(want.found) << "no recorded VCD beside it";
+    fs::path err = db;
+    err.replace_extension(".vcd.err");
+    const std::string wantErr = fs::exists(err) ? slurp(err) : "";
+    const CmdResult r = RunCmd({WDB2VCD_BIN, "--no-date", db.filename().string()}, nullptr, db.parent_path().c_str());
+    const std::string diff = differs(want, db, r.out, ".vcd");
+    EXPECT_TRUE(diff.empty()) << diff;
+    EXPECT_EQ(r.err, wantErr);
+    EXPECT_EQ(r.status, 0);
+  }
+}
 
 // A File that holds no page beyond a pass inflates each again where the
 // command's File reads it from memory: the report must not tell them apart.
