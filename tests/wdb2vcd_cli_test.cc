@@ -10,14 +10,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "run_cmd.h"
+#include "wdbgen/designs.h"
 #include "wdbgen/wdbgen.h"
 
 namespace {
@@ -480,6 +483,103 @@ TEST_F(Wdb2vcd, RealFilesCutShort) {
   CmdResult dump = RunCmd({SONDRAK_BIN, "-dump", "-in", db});
   EXPECT_EQ(dump.status, 1);
   EXPECT_EQ(dump.err, "sondrak: " + db + ": 4 logged ranges at 0x343a1b run past the file\n");
+}
+
+// Shapes that real files of the usual shape write and that the strict
+// reading, the dump's, refuses: a struct closing with 44 or 45 instead of
+// -99, values stored in two word pairs (word 3 of 16), nested unpacked
+// arrays of reals. Each is one field of a writer-made database changed from
+// what the strict reading knows; the export reads them all, with the values.
+TEST_F(Wdb2vcd, StrictlyRefusedShapes) {
+  // One word pair: value and unknown bits, 32 bits each.
+  auto pair = [](uint32_t a) {
+    return wdbgen::Bytes{uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24), 0, 0, 0, 0};
+  };
+  auto find = [](const wdbgen::Plan& p, const std::string& name) {
+    for (size_t i = 0; i < p.objects.size(); ++i)
+      if (p.decls[static_cast<size_t>(p.objects[i].decl)].name == name) return i;
+    ADD_FAILURE() << "no object " << name;
+    return size_t{0};
+  };
+  auto typeOf = [&](wdbgen::Plan& p, const std::string& name) -> wdbgen::Type& {
+    return p.types[static_cast<size_t>(p.decls[static_cast<size_t>(p.objects[find(p, name)].decl)].type)];
+  };
+  struct Case {
+    const char* what;
+    std::string object;  // written 0 at 0 and the value at 10
+    uint32_t value;
+    std::function<void(wdbgen::Plan&)> vary;
+    std::string refusal;  // what the dump says
+    std::string change;   // in the export
+  };
+  const std::vector<Case> cases = {
+      {"struct closing 44", "ps", 0xa5, [&](wdbgen::Plan& p) { typeOf(p, "ps").recordClose = 44; },
+       "type 11: type \"ps_t\" (record): record trailer: got 44, want -99", "#10\nb10100101 .\n"},
+      {"struct closing 45", "ps", 0xa5, [&](wdbgen::Plan& p) { typeOf(p, "ps").recordClose = 45; },
+       "type 11: type \"ps_t\" (record): record trailer: got 45, want -99", "#10\nb10100101 .\n"},
+      {"values in two word pairs", "st", 5,
+       [&](wdbgen::Plan& p) {
+         wdbgen::Type& t = typeOf(p, "st");
+         t.valuesWord3 = 16;
+         for (const auto& [name, v] : t.values) {
+           wdbgen::Bytes b(16, 0);
+           b[0] = uint8_t(v);
+           t.valueBytes.push_back(b);
+         }
+       },
+       "type 19: type \"state_t\" (values): values word 3: got 0x10, want 0x8", "#10\nsRUN ?\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wdbgen::Plan p = wdbgen::designs::VerilogValues();
+    const size_t o = find(p, c.object);
+    p.writes.push_back({0, o, pair(0), {}});
+    p.writes.push_back({10, o, pair(c.value), {}});
+    const wdbgen::Bytes plain = wdbgen::Build(p).bytes;
+    c.vary(p);
+    const wdbgen::Bytes b = wdbgen::Build(p).bytes;
+    const std::string base = write("plain.wdb", std::string(plain.begin(), plain.end()));
+    const std::string db = write("shape.wdb", std::string(b.begin(), b.end()));
+    ASSERT_EQ(RunCmd({SONDRAK_BIN, "-dump", "-in", base}).status, 0);
+    CmdResult dump = RunCmd({SONDRAK_BIN, "-dump", "-in", db});
+    EXPECT_EQ(dump.status, 1);
+    EXPECT_EQ(dump.err, "sondrak: " + db + ": " + c.refusal + "\n");
+    // The varied field changes nothing of what the database holds: the
+    // export is the one of the database the strict reading reads.
+    CmdResult want = run({"--no-date", base});
+    CmdResult r = run({"--no-date", db});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, want.err);
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_NE(r.out.find(c.change), std::string::npos) << r.out;
+  }
+
+  // An unpacked array of unpacked arrays of reals: the strict reading has
+  // no shape for it and the dump stops at its first change; the general
+  // rules read each element.
+  wdbgen::Plan p = wdbgen::designs::VerilogNestedReals();
+  const size_t w = find(p, "w");
+  wdbgen::Bytes reals;
+  for (double x : {1.5, -2.0, 0.25, 3.0}) {
+    uint8_t le[8];
+    std::memcpy(le, &x, 8);
+    reals.insert(reals.end(), le, le + 8);
+  }
+  p.writes.push_back({10, w, reals, {}});
+  const wdbgen::Bytes b = wdbgen::Build(p).bytes;
+  const std::string db = write("reals.wdb", std::string(b.begin(), b.end()));
+  CmdResult dump = RunCmd({SONDRAK_BIN, "-dump", "-in", db});
+  EXPECT_EQ(dump.status, 1);
+  EXPECT_EQ(dump.err, "sondrak: top.w at 0 ns: w: type \"real\" has kind real\n");
+  CmdResult r = run({"--no-date", db});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("$var real 64 \" w(0)(0) $end\n$var real 64 # w(0)(1) $end\n"
+                       "$var real 64 $ w(1)(0) $end\n$var real 64 % w(1)(1) $end\n"),
+            std::string::npos)
+      << r.out;
+  // Unpacked elements are stored last first, as for a one-dimensional array.
+  EXPECT_NE(r.out.find("#10\nr3 \"\nr0.25 #\nr-2 $\nr1.5 %\n"), std::string::npos) << r.out;
 }
 
 // An object that cannot be exported: its $comment in the VCD, the count on
