@@ -162,6 +162,8 @@ Error markUnclosed(File* f, const Cut* cut) {
   std::vector<Tail> tail(na);
   for (size_t k = 0; k < na; ++k) {
     for (size_t j = 0; j < m.Raw.Pages[k].size(); ++j) {
+      // A kept page lies wholly inside the file: one that does not read is
+      // damage, never taken for the cut.
       const uint8_t* pg = nullptr;
       if (Error e = en.store.page(k, j, &pg)) return e;
       RecordIter it(pageRecords(pg), m.Raw.Pages[k][j].Count);
@@ -208,6 +210,8 @@ Error markUnclosed(File* f, const Cut* cut) {
     Plan pl;
     if (planObject(*f, o, &pl)) continue;
     const Place& p = pl.place;
+    // An object in an arena with no listed (or no kept) page is unknown
+    // there from the start: it is left out.
     bool listed = p.last < na && p.start < p.end && p.end <= span;
     for (uint64_t k = p.first; listed && k <= p.last; ++k) listed = !m.Raw.Pages[k].empty();
     if (!listed || count(p.end) == count(p.start)) continue;
@@ -348,6 +352,8 @@ Error readBy(Bytes d, const ContainerLayout& layout, bool general, File* out, co
   const DirEntry* dbg = nullptr;
   if (Error err = section(m.Raw.Header, "Xilinx RTTI", &rtti)) return err;
   if (Error err = section(m.Raw.Header, "Xilinx DBG", &dbg)) return err;
+  // Even in a file cut short the two sections must be whole: without the
+  // types and the hierarchy no change can be named.
   if (Error err = inside(d, *rtti)) return err;
   if (Error err = inside(d, *dbg)) return err;
 
