@@ -209,6 +209,8 @@ class Merge {
   // hear tells progress each page the walk comes to, with the pages of all
   // the arenas it reads.
   void hear(const PagesFn* progress);
+  // stopWhen ends the walk at the first time after *stop is set.
+  void stopWhen(const bool* stop);
 
   // checking makes the walk the open's check of the pages as well: each
   // page it reaches for the first time is read in full, its header into

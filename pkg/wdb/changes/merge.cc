@@ -115,6 +115,8 @@ class Pass {
   // hear tells progress each page the walk comes to, with the pages of all
   // the arenas it reads.
   void hear(const PagesFn* progress) { progress_ = progress; }
+  // stopWhen ends the walk at the first time after *stop is set.
+  void stopWhen(const bool* stop) { stop_ = stop; }
 
   // checking makes the walk the open's check of the pages as well: each
   // page it reaches for the first time is read in full, its header into
@@ -143,6 +145,7 @@ class Pass {
   Error run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
 
  private:
+  bool stopped() const { return stop_ && *stop_; }
   // A record's share for one member, waiting for its time to be complete:
   // small, as every record of the pages the arenas are at has one. Its time
   // and place are read again from the record's head, which lies just
@@ -196,6 +199,7 @@ class Pass {
   const File& f_;
   bool keep_;
   const PagesFn* progress_ = nullptr;
+  const bool* stop_ = nullptr;
   uint64_t pagesRead_ = 0, pagesAll_ = 0;
   std::vector<std::vector<Page>>* check_ = nullptr;
   bool unordered_ = false;
@@ -448,7 +452,7 @@ Error Pass::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
   // inclusive) up to w.End, then lets go the pages wholly behind them.
   auto go = [&](uint64_t limit, bool inclusive) {
     while (!times_.empty() && (times_.front() < limit || (inclusive && times_.front() == limit)) &&
-           times_.front() <= w.End) {
+           times_.front() <= w.End && !stopped()) {
       const uint64_t t = times_.front();
       std::pop_heap(times_.begin(), times_.end(), std::greater<uint64_t>());
       times_.pop_back();
@@ -469,7 +473,7 @@ Error Pass::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
 
   Error err;
   for (uint32_t lane = 0; lane < lanes_.size() && !err; ++lane) err = read(lane);
-  while (!err && !ends_.empty()) {
+  while (!err && !ends_.empty() && !stopped()) {
     const uint64_t h = ends_.front().first;
     go(h, false);
     if (h > w.End) break;
@@ -485,7 +489,7 @@ Error Pass::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
     return err;
   }
   go(UINT64_MAX, true);
-  if (!opened && w.Begin <= w.End) open(w, out);
+  if (!opened && w.Begin <= w.End && !stopped()) open(w, out);
   return Error();
 }
 
@@ -498,6 +502,7 @@ struct Merge::Walk : Pass {
 Merge::Merge(const File& f, bool keep) : w_(std::make_unique<Walk>(f, keep)) {}
 Merge::~Merge() = default;
 void Merge::hear(const PagesFn* progress) { w_->hear(progress); }
+void Merge::stopWhen(const bool* stop) { w_->stopWhen(stop); }
 void Merge::checking(std::vector<std::vector<Page>>* pages) { w_->checking(pages); }
 bool Merge::unordered() const { return w_->unordered(); }
 void Merge::add(size_t i) { w_->add(i); }
