@@ -540,6 +540,36 @@ TEST(Vcd, ValueThatDoesNotDecode) {
   }
 }
 
+// Each kind of part that can hold what no decoding accepts is caught as the
+// values go by, and at the time it first does: a scalar and a vector of
+// logic letters, an enumeration, a string of characters past their tables.
+TEST(Vcd, EveryPartThatDoesNotDecode) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::vector<std::pair<uint64_t, B>> writes;
+    std::vector<wdbgen::Range> ranges;
+    std::string err;
+  } cases[] = {
+      {"logic", Design::kLogic, {{0, {2}}, {3, {3}}, {5, {9}}}, {}, "my top.x: std_logic: literal index 9 of 9 at 5 100ps"},
+      {"vector", Design::kVec, {{0, {2, 3, 2}}, {4, {2, 200, 3}}}, {{0, 2, 1}},
+       "my top.x: std_logic: literal index 200 of 9 at 4 100ps"},
+      {"enumeration", Design::kBoolean, {{0, {1}}, {2, {2}}}, {}, "my top.x: boolean: literal index 2 of 2 at 2 100ps"},
+      {"string", Design::kStr, {{0, {0, 1}}, {7, {1, 4}}}, {{1, 2, 1}}, "my top.x: odd: literal index 4 of 4 at 7 100ps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Design d;
+    d.add(1, "x", c.type, c.writes, c.ranges);
+    d.build();
+    Export x = vcd(d.f);
+    EXPECT_EQ(x.err, c.err);
+    // The times before the failure are there, the failure's own is not.
+    EXPECT_NE(x.text.find("#0\n"), std::string::npos) << x.text;
+    EXPECT_EQ(x.text.find("#" + std::to_string(c.writes.back().first) + "\n"), std::string::npos) << x.text;
+  }
+}
+
 // A time unit with no VCD name is an error before anything is written.
 TEST(Vcd, UnknownTimeUnit) {
   wdb::Model m;

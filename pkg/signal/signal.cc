@@ -107,6 +107,15 @@ constexpr auto kNibbles = [] {
   return t;
 }();
 
+// Eight bits at a time when none is z or x, as runs mostly are: for a byte
+// of A words, its letters, most significant first.
+constexpr auto kBytes = [] {
+  std::array<std::array<char, 8>, 256> t{};
+  for (int a = 0; a < 256; ++a)
+    for (int i = 0; i < 8; ++i) t[a][7 - i] = (a >> i & 1) ? '1' : '0';
+  return t;
+}();
+
 uint32_t word(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -141,18 +150,23 @@ int simpleCodes(const Shape& sh, const ShapeNode& e, int64_t nb) {
 
 void bitLetters(const uint8_t* words, int64_t n, char* out) {
   int64_t b = n - 1;  // the next bit to write
-  // The bits above the last whole nibble, one at a time.
-  for (; b >= 0 && (b + 1) % 4 != 0; --b) {
+  // The bits above the last whole byte, one at a time.
+  for (; b >= 0 && (b + 1) % 8 != 0; --b) {
     const uint8_t* g = words + 8 * (b >> 5);
     const unsigned j = static_cast<unsigned>(b & 31);
     *out++ = kCodes[(word(g + 4) >> j & 1) << 1 | (word(g) >> j & 1)];
   }
-  for (; b >= 3; b -= 4) {
+  for (; b >= 7; b -= 8) {
     const uint8_t* g = words + 8 * (b >> 5);
-    const unsigned j = static_cast<unsigned>((b - 3) & 31);
-    const unsigned k = (word(g + 4) >> j & 0xF) << 4 | (word(g) >> j & 0xF);
-    std::memcpy(out, kNibbles[k].data(), 4);
-    out += 4;
+    const unsigned j = static_cast<unsigned>((b - 7) & 31);
+    const unsigned a = word(g) >> j & 0xFF, c = word(g + 4) >> j & 0xFF;
+    if (c == 0) {
+      std::memcpy(out, kBytes[a].data(), 8);
+    } else {
+      std::memcpy(out, kNibbles[(c >> 4) << 4 | a >> 4].data(), 4);
+      std::memcpy(out + 4, kNibbles[(c & 0xF) << 4 | (a & 0xF)].data(), 4);
+    }
+    out += 8;
   }
 }
 
@@ -546,6 +560,18 @@ struct Model::Impl {
       }
       case LeafOp::LogicVec: {
         char* out = c.now.data() + l.at;
+        if (l.node->Width == 1 && l.stride == 1) {
+          // Positions of one byte side by side: a position past the
+          // literals is the one whose letter is 0.
+          bool past = false;
+          for (int64_t i = 0; i < l.count; ++i) {
+            out[i] = (*l.letters)[p[i]];
+            past |= out[i] == 0;
+          }
+          if (past)
+            for (int64_t i = 0; i < l.count; ++i) out[i] = out[i] ? out[i] : 'x';
+          return !past;
+        }
         uint32_t most = 0;
         for (int64_t i = 0; i < l.count; ++i) {
           const uint32_t pos = Shape::EnumPos(*l.node, p + i * l.stride);
@@ -587,6 +613,7 @@ struct Model::Impl {
       case VarKind::Real:
         return std::memcmp(&c.rnow, &c.rwas, sizeof c.rnow) == 0 || (std::isnan(c.rnow) && std::isnan(c.rwas));
       default:
+        if (c.one) return c.now[0] == c.was[0];
         return c.now == c.was;
     }
   }
@@ -606,7 +633,8 @@ struct Model::Impl {
       default:
         // A vector of several objects keeps the letters of the others;
         // any other value is rendered whole at every change.
-        if (c.whole) std::swap(c.now, c.was);
+        if (c.one) c.was[0] = c.now[0];
+        else if (c.whole) std::swap(c.now, c.was);
         else std::memcpy(c.was.data(), c.now.data(), c.now.size());
         return;
     }
@@ -874,6 +902,7 @@ Error Model::Build(const File& f, const Options& opt) {
       // Letters of a vector of several objects that no change has set yet.
       m.cells[v].now.assign(static_cast<size_t>(vars_[v].Width), 'x');
       m.cells[v].was = m.cells[v].now;
+      m.cells[v].one = vars_[v].Width == 1;
     }
   }
   cells_ = m.cells.data();

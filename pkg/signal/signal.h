@@ -110,6 +110,7 @@ struct Cell {
   bool dirty = false;
   bool heard = false;
   bool whole = true;  // every change renders all of it: not a vector of several objects
+  bool one = false;   // one letter
 };
 }  // namespace detail
 
