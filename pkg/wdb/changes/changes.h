@@ -219,6 +219,9 @@ class Merge {
   void checking(std::vector<std::vector<Page>>* pages);
   bool unordered() const;
 
+  // expect makes room for n members at once: the members are large, and a
+  // list grown by doubling would hold half as many again at its peak.
+  void expect(size_t n);
   // add takes object i into the pass; its planning failure is kept as its
   // error and it takes no records.
   void add(size_t i);

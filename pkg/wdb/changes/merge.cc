@@ -125,6 +125,9 @@ class Pass {
   void checking(std::vector<std::vector<Page>>* pages) { check_ = pages; }
   bool unordered() const { return unordered_; }
 
+  // expect makes room for n members at once.
+  void expect(size_t n) { members_.reserve(n); }
+
   // add takes object i into the pass; its planning failure is kept as its
   // error and it takes no records.
   void add(size_t i) {
@@ -505,6 +508,7 @@ void Merge::hear(const PagesFn* progress) { w_->hear(progress); }
 void Merge::stopWhen(const bool* stop) { w_->stopWhen(stop); }
 void Merge::checking(std::vector<std::vector<Page>>* pages) { w_->checking(pages); }
 bool Merge::unordered() const { return w_->unordered(); }
+void Merge::expect(size_t n) { w_->expect(n); }
 void Merge::add(size_t i) { w_->add(i); }
 std::vector<Member>& Merge::members() { return w_->members(); }
 Error Merge::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) { return w_->run(w, out); }

@@ -106,6 +106,7 @@ Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, Change
   Merge m(*this, engine_->store.keepsAll());
   m.hear(progress);
   m.stopWhen(stop);
+  m.expect(chosen.size());
   for (size_t i : chosen) m.add(i);
   if (Error e = m.run(w, [&](uint64_t t, size_t i, Bytes img) { fn(t, ObjectId(i), img); })) return e;
   // The caller has what it came for, or its own reason to end: the
