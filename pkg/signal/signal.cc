@@ -503,6 +503,16 @@ struct Model::Impl {
   std::vector<Shape> shapes;
   std::vector<Pick> chosen;
   std::vector<int32_t> chosenOf;  // File object → index in chosen, or -1
+  // What a change of each chosen object needs, apart from the picks so that
+  // the walk reads a few bytes per change.
+  struct Reading {
+    uint32_t firstLeaf = 0, leaves = 0;
+    int64_t need = 0;
+    Check check = Check::None;
+    bool live = false;   // mapped
+    bool exact = false;  // decoded only from an image of exactly need bytes
+  };
+  std::vector<Reading> readings;  // by index in chosen
   std::vector<Leaf> leaves;       // by object, in object order
   std::vector<Cell> cells;        // by variable
   std::vector<VarKind> kinds;     // by variable
@@ -905,6 +915,12 @@ Error Model::Build(const File& f, const Options& opt) {
       m.cells[v].one = vars_[v].Width == 1;
     }
   }
+  m.readings.resize(m.chosen.size());
+  for (size_t ci = 0; ci < m.chosen.size(); ++ci) {
+    const Pick& c = m.chosen[ci];
+    if (!c.reason.empty()) continue;
+    m.readings[ci] = {c.firstLeaf, c.leaves, c.need, c.check, true, c.check != Check::None && !c.verilog};
+  }
   cells_ = m.cells.data();
   kinds_ = m.kinds.data();
   return Error();
@@ -951,8 +967,8 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
     }
     const int32_t ci = m.chosenOf[id.Index];
     if (ci < 0) return;
-    const Pick& c = m.chosen[static_cast<size_t>(ci)];
-    if (!c.reason.empty()) return;
+    const Impl::Reading& c = m.readings[static_cast<size_t>(ci)];
+    if (!c.live) return;
     const int64_t size = static_cast<int64_t>(image.size());
     // Every object must hold its whole value in each image; the open has
     // made them so, and a short one is refused here rather than read.
@@ -960,7 +976,7 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
     if (!fits && c.check == Check::None) return;
     // A VHDL image holds exactly its value; one of another size is the
     // reader's to judge.
-    bool ok = fits && (c.verilog || c.check == Check::None || size == c.need);
+    bool ok = fits && (!c.exact || size == c.need);
     if (fits) {
       for (uint32_t k = c.firstLeaf; k < c.firstLeaf + c.leaves; ++k) {
         const Leaf& l = m.leaves[k];
@@ -973,7 +989,7 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
       }
     }
     if ((!ok && c.check != Check::None) || c.check == Check::Whole) {
-      bad = m.failure(c, time, image);
+      bad = m.failure(m.chosen[static_cast<size_t>(ci)], time, image);
       stop = static_cast<bool>(bad);
     }
   };

@@ -453,10 +453,8 @@ Bytes Assembly::yieldImage() {
   return shifted_;
 }
 
-Bytes Assembly::image() {
-  const Bytes img = view_.data() ? view_ : Bytes(cur_);
-  if (p_.shift == 0) return img;
-  shifted_ = shiftPairs(img, p_.shift, p_.nbits);
+Bytes Assembly::shiftedImage() {
+  shifted_ = shiftPairs(view_.data() ? view_ : Bytes(cur_), p_.shift, p_.nbits);
   return shifted_;
 }
 

@@ -97,8 +97,12 @@ class Assembly {
     }
   }
   // image is the image after the last write; started tells whether there
-  // was one.
-  Bytes image();
+  // was one. It is asked for at every change, and only a bit field needs
+  // more than the bytes held.
+  Bytes image() {
+    if (p_.shift != 0) [[unlikely]] return shiftedImage();
+    return view_.data() ? view_ : Bytes(cur_);
+  }
   bool started() const { return !first_; }
 
  private:
@@ -115,6 +119,7 @@ class Assembly {
   Error runOrSingle(size_t i, std::vector<size_t>* w) const;
   Error sample(std::span<const rec> g, FnRef<void(Bytes image)> yield);
   Bytes yieldImage();
+  Bytes shiftedImage();
 
   const Object* o_;
   Place p_;
