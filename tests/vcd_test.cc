@@ -485,8 +485,8 @@ TEST(Vcd, NamesTextsAndRepeats) {
   EXPECT_EQ(x.text.back(), '\n');
 }
 
-// Objects that cannot be exported: kinds with only a handle, and values
-// whose decoding fails at some change, found before the header is written.
+// Objects that cannot be exported for what their types are: left out at
+// their place, named in a comment, before the header is written.
 TEST(Vcd, LeftOut) {
   struct Case {
     const char* file;
@@ -495,12 +495,6 @@ TEST(Vcd, LeftOut) {
       {"verilog-shapes",
        {"$comment top.name not exported: type \"string\" (string) stores only a handle $end",
         "$comment top.obj not exported: type \"item\" (class) stores only a handle $end"}},
-      // Decoding fails at one change: found by reading the object's
-      // changes before the header.
-      {"vhdl-bad-literal",
-       {"$comment tb.cfg not exported: cfg: rec_t.s: state_t: literal index 7 of 4 at 20 ps $end"}},
-      {"verilog-bad-bit", {"$comment top.s not exported: s: s_t.flag: bit: literal index 2 of 2 at 5 ns $end"}},
-      {"verilog-nested-reals", {"$comment top.w not exported: w: type \"real\" has kind real at 0 ns $end"}},
       {"vhdl-empty-record", {"$comment tb.e not exported: record \"empty_t\" (record) has no fields $end"}},
   };
   for (const Case& c : cases) {
@@ -511,6 +505,68 @@ TEST(Vcd, LeftOut) {
     Parsed p = parse(x.text);
     EXPECT_EQ(p.comments, c.comments);
     EXPECT_EQ(x.res.NotExported.size(), p.comments.size());
+  }
+}
+
+// A value the reader cannot decode ends the export at its time, with the
+// object's path, the reason and the time: the times before it are written
+// whole, nothing of its own time is, and no object is left out for it.
+TEST(Vcd, ValueThatDoesNotDecode) {
+  struct Case {
+    const char* file;
+    std::string err;
+    const char* last;  // the last time line written
+    const char* failed;  // the time line of the failure
+  } cases[] = {
+      {"vhdl-bad-literal", "tb.cfg: rec_t.s: state_t: literal index 7 of 4 at 20 ps", "#0\n", "#20\n"},
+      {"verilog-bad-bit", "top.s: s_t.flag: bit: literal index 2 of 2 at 5 ns", "#0\n", "#5\n"},
+      // The usual reading compiles a nested array of reals to a part that
+      // fails whatever the image holds.
+      {"verilog-nested-reals", "top.w: type \"real\" has kind real at 0 ns", nullptr, "#0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    wdb::File f = open(golden(std::string("writer/") + c.file + ".wdb"));
+    Export x = vcd(f);
+    EXPECT_EQ(x.err, c.err);
+    Parsed p = parse(x.text);
+    EXPECT_EQ(p.comments, std::vector<std::string>{});
+    EXPECT_EQ(x.res.NotExported.size(), 0u);
+    EXPECT_NE(x.text.find("$enddefinitions $end\n"), std::string::npos);
+    if (c.last) {
+      EXPECT_NE(x.text.find(c.last), std::string::npos) << x.text;
+    }
+    EXPECT_EQ(x.text.find(c.failed), std::string::npos) << x.text;
+  }
+}
+
+// Each kind of part that can hold what no decoding accepts is caught as the
+// values go by, and at the time it first does: a scalar and a vector of
+// logic letters, an enumeration, a string of characters past their tables.
+TEST(Vcd, EveryPartThatDoesNotDecode) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::vector<std::pair<uint64_t, B>> writes;
+    std::vector<wdbgen::Range> ranges;
+    std::string err;
+  } cases[] = {
+      {"logic", Design::kLogic, {{0, {2}}, {3, {3}}, {5, {9}}}, {}, "my top.x: std_logic: literal index 9 of 9 at 5 100ps"},
+      {"vector", Design::kVec, {{0, {2, 3, 2}}, {4, {2, 200, 3}}}, {{0, 2, 1}},
+       "my top.x: std_logic: literal index 200 of 9 at 4 100ps"},
+      {"enumeration", Design::kBoolean, {{0, {1}}, {2, {2}}}, {}, "my top.x: boolean: literal index 2 of 2 at 2 100ps"},
+      {"string", Design::kStr, {{0, {0, 1}}, {7, {1, 4}}}, {{1, 2, 1}}, "my top.x: odd: literal index 4 of 4 at 7 100ps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Design d;
+    d.add(1, "x", c.type, c.writes, c.ranges);
+    d.build();
+    Export x = vcd(d.f);
+    EXPECT_EQ(x.err, c.err);
+    // The times before the failure are there, the failure's own is not.
+    EXPECT_NE(x.text.find("#0\n"), std::string::npos) << x.text;
+    EXPECT_EQ(x.text.find("#" + std::to_string(c.writes.back().first) + "\n"), std::string::npos) << x.text;
   }
 }
 

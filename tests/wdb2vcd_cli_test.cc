@@ -592,6 +592,24 @@ TEST_F(Wdb2vcd, NotExported) {
   EXPECT_NE(r.out.find("$comment tb.e not exported: "), std::string::npos) << r.out;
 }
 
+// A value that cannot be decoded ends the export: one line naming the object,
+// the reason and the time, exit 1; standard output keeps what was written
+// before that time, and -o leaves no file.
+TEST_F(Wdb2vcd, ValueThatDoesNotDecode) {
+  const std::string db = kGolden + "/writer/vhdl-bad-literal.wdb";
+  const std::string want = "wdb2vcd: " + db + ": tb.cfg: rec_t.s: state_t: literal index 7 of 4 at 20 ps\n";
+  CmdResult r = run({"--no-date", db});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, want);
+  EXPECT_NE(r.out.find("$enddefinitions $end\n#0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("#20\n"), std::string::npos) << r.out;
+
+  r = run({"--no-date", "-o", dir_ + "/out.vcd", "--gtkw", dir_ + "/out.gtkw", db});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, want);
+  EXPECT_EQ(listDir(dir_), std::vector<std::string>{});
+}
+
 // The save file names the VCD by its absolute path and shows every variable
 // the VCD declares, vectors in hexadecimal.
 TEST_F(Wdb2vcd, SaveFile) {

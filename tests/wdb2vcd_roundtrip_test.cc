@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -307,11 +308,17 @@ TEST(VcdCompare, SeesValuesNotForm) {
 
 TEST_F(RoundTrip, Demo) { EXPECT_EQ(check(SONDRAK_SOURCE_DIR "/examples/demo.wdb"), 11); }
 
-// The writer's databases hold every value shape of both languages.
+// The writer's databases hold every value shape of both languages. Two hold
+// a value that does not decode, which ends their export.
 TEST_F(RoundTrip, WriterDatabases) {
+  const std::vector<std::string> failing = {"verilog-bad-bit.wdb", "vhdl-bad-literal.wdb"};
   std::vector<std::string> dbs = wdbs(SONDRAK_SOURCE_DIR "/tests/golden/writer");
   ASSERT_GE(dbs.size(), 5u);
-  for (const std::string& db : dbs) EXPECT_GE(check(db), 0) << db << " does not open";
+  for (const std::string& db : dbs) {
+    const std::string name = fs::path(db).filename().string();
+    const bool fails = std::find(failing.begin(), failing.end(), name) != failing.end();
+    EXPECT_EQ(check(db) < 0, fails) << db;
+  }
 }
 
 // Every real database, those the dump refuses (an .err golden) included:

@@ -76,6 +76,14 @@ void realText(double v, std::string* out) {
   out->append(t);
 }
 
+// kByteBits[v] is the eight binary digits of v, most significant first.
+constexpr auto kByteBits = [] {
+  std::array<std::array<char, 8>, 256> t{};
+  for (int v = 0; v < 256; ++v)
+    for (int i = 0; i < 8; ++i) t[v][7 - i] = (v >> i & 1) ? '1' : '0';
+  return t;
+}();
+
 // identifier writes n in base 94, least significant digit first, from '!'.
 uint8_t identifier(uint64_t n, char* out) {
   uint8_t k = 0;
@@ -245,7 +253,7 @@ class Writer final : public sig::Sink {
       case sig::VarKind::Integer: {
         const uint32_t u = static_cast<uint32_t>(m_.Integer(var));
         char b[32];
-        for (int i = 0; i < 32; ++i) b[i] = static_cast<char>('0' + (u >> (31 - i) & 1));
+        for (int i = 0; i < 4; ++i) std::memcpy(b + 8 * i, kByteBits[u >> (24 - 8 * i) & 0xFF].data(), 8);
         return put(std::string_view(b, 32), true, var, 'b');
       }
       case sig::VarKind::Real:

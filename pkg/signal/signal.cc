@@ -4,9 +4,13 @@
 // that read it, a leaf knowing where its bits or bytes lie in the object's
 // image. The objects are then placed under the scopes of their paths, the
 // names repeated within a scope are settled, and the tree is laid out in
-// declaration order. Objects whose shape can fail for some image have their
-// changes read once before, so that an object that would fail halfway
-// through the values is left out instead.
+// declaration order.
+//
+// An object whose shape can fail for some image is checked as its changes
+// go by: its leaves tell, at no cost worth counting, when a part holds what
+// no decoding accepts, and only then is the reader asked for its message. A
+// shape whose failures the leaves cannot see (parts of no bytes, which share
+// one budget) is decoded whole at every change instead.
 //
 // The stream keeps per variable the value at the current time and the one
 // last heard; a change renders the leaves of its object, and at each new
@@ -57,7 +61,15 @@ struct Leaf {
   int64_t stride = 0;  // LogicVec: bytes per element
   int64_t at = 0;      // Bit, Bits, Logic, LogicVec: the first letter of the variable it writes
   const LetterTable* letters = nullptr;  // Logic, LogicVec
-  uint32_t literals = 0;                 // Literal: how many
+  uint32_t literals = 0;                 // Literal, Logic, LogicVec: how many
+  uint8_t codes = 4;                     // Bit, Bits: how many of the four codes the bits may hold
+};
+
+// How the changes of an object are checked.
+enum class Check : uint8_t {
+  None,    // no image fails
+  Leaves,  // the leaves see every failure
+  Whole,   // every image is decoded whole
 };
 
 // One item of an object's declarations, in the order declared.
@@ -75,7 +87,8 @@ struct Pick {
   size_t object = 0;  // index in File::Objects
   std::vector<Item> items;
   std::string reason;  // not empty: left out, for this reason
-  bool risky = false;
+  Check check = Check::None;
+  bool verilog = false;
   uint32_t firstLeaf = 0, leaves = 0;
   int64_t need = 0;  // the image bytes it reads
 };
@@ -94,6 +107,15 @@ constexpr auto kNibbles = [] {
   return t;
 }();
 
+// Eight bits at a time when none is z or x, as runs mostly are: for a byte
+// of A words, its letters, most significant first.
+constexpr auto kBytes = [] {
+  std::array<std::array<char, 8>, 256> t{};
+  for (int a = 0; a < 256; ++a)
+    for (int i = 0; i < 8; ++i) t[a][7 - i] = (a >> i & 1) ? '1' : '0';
+  return t;
+}();
+
 uint32_t word(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -101,20 +123,50 @@ uint32_t word(const uint8_t* p) {
 }
 
 // bitLetters writes the n bits of the run at words, most significant first.
+// codesFit tells whether each of the n bits of the run at words holds one of
+// the first codes of the four.
+bool codesFit(const uint8_t* words, int64_t n, unsigned codes) {
+  for (int64_t b = 0; b < n; b += 32) {
+    const uint8_t* g = words + 8 * (b >> 5);
+    const uint32_t mask = n - b >= 32 ? ~uint32_t{0} : (uint32_t{1} << (n - b)) - 1;
+    const uint32_t a = word(g) & mask, c = word(g + 4) & mask;
+    const uint32_t bad = codes == 0 ? mask : codes == 1 ? a | c : codes == 2 ? c : a & c;
+    if (bad != 0) return false;
+  }
+  return true;
+}
+
+// simpleCodes is, for the element e of a run of nb bits, how many codes each
+// bit may hold when one check of every bit decides it (4: any), or -1 when
+// the run's failures need the whole decoding.
+int simpleCodes(const Shape& sh, const ShapeNode& e, int64_t nb) {
+  if (!e.risky) return 4;
+  if (e.Op == ShapeOp::BitEnum && nb == 1) return static_cast<int>(e.Literals->Texts.size());
+  if (e.Op == ShapeOp::BitArray && e.Stride == 1 && e.Count == nb && e.Elem != kNoNode &&
+      sh.Node(e.Elem).Op == ShapeOp::BitEnum)
+    return static_cast<int>(sh.Node(e.Elem).Literals->Texts.size());
+  return -1;
+}
+
 void bitLetters(const uint8_t* words, int64_t n, char* out) {
   int64_t b = n - 1;  // the next bit to write
-  // The bits above the last whole nibble, one at a time.
-  for (; b >= 0 && (b + 1) % 4 != 0; --b) {
+  // The bits above the last whole byte, one at a time.
+  for (; b >= 0 && (b + 1) % 8 != 0; --b) {
     const uint8_t* g = words + 8 * (b >> 5);
     const unsigned j = static_cast<unsigned>(b & 31);
     *out++ = kCodes[(word(g + 4) >> j & 1) << 1 | (word(g) >> j & 1)];
   }
-  for (; b >= 3; b -= 4) {
+  for (; b >= 7; b -= 8) {
     const uint8_t* g = words + 8 * (b >> 5);
-    const unsigned j = static_cast<unsigned>((b - 3) & 31);
-    const unsigned k = (word(g + 4) >> j & 0xF) << 4 | (word(g) >> j & 0xF);
-    std::memcpy(out, kNibbles[k].data(), 4);
-    out += 4;
+    const unsigned j = static_cast<unsigned>((b - 7) & 31);
+    const unsigned a = word(g) >> j & 0xFF, c = word(g + 4) >> j & 0xFF;
+    if (c == 0) {
+      std::memcpy(out, kBytes[a].data(), 8);
+    } else {
+      std::memcpy(out, kNibbles[(c >> 4) << 4 | a >> 4].data(), 4);
+      std::memcpy(out + 4, kNibbles[(c & 0xF) << 4 | (a & 0xF)].data(), 4);
+    }
+    out += 8;
   }
 }
 
@@ -164,6 +216,8 @@ struct Mapper {
   // without bytes, which no real value has, comes near it.
   size_t maxItems;
   std::string reason;
+  // Some part's failure is one the leaves cannot see.
+  bool whole = false;
 
   static constexpr int kMaxDepth = 256;
 
@@ -229,6 +283,7 @@ struct Mapper {
         if (n.Elem == kNoNode) return fail("array " + typeName(n) + " has no element type");
         const ShapeNode& e = shape.Node(n.Elem);
         if (!room(n.Count)) return false;
+        if (n.Count > 0 && n.Stride == 0) whole = true;
         for (int64_t i = 0; i < n.Count; ++i) {
           if (!verilog(e, elementName(nm, n.Dims, i), off + (n.Count - 1 - i) * n.Stride, depth + 1)) return false;
         }
@@ -238,6 +293,7 @@ struct Mapper {
         open(nm, ScopeKind::Struct);
         for (const ShapeMember& m : shape.Members(n)) {
           if (m.Node == kNoNode) return fail(n.Failure ? n.Failure.message() : "a field is never reached");
+          if (m.Size == 0) whole = true;
           if (!verilog(shape.Node(m.Node), Sanitize(m.Name), off + m.Offset, depth + 1)) return false;
         }
         if (n.Failure) return fail(n.Failure.message());
@@ -262,6 +318,12 @@ struct Mapper {
     l.node = &n;
     l.offset = off;
     l.count = nb;
+    if (e.risky) {
+      const ShapeNode& base = e.Op == ShapeOp::BitNamed && e.Elem != kNoNode ? shape.Node(e.Elem) : e;
+      const int codes = simpleCodes(shape, base, nb);
+      if (codes < 0) whole = true;
+      else l.codes = static_cast<uint8_t>(codes);
+    }
     switch (e.Op) {
       case ShapeOp::Fail:
         return fail(e.Failure.message());
@@ -309,6 +371,7 @@ struct Mapper {
         if (const LetterTable* t = tables.logic(*n.Of)) {
           l.op = LeafOp::Logic;
           l.letters = t;
+          l.literals = static_cast<uint32_t>(n.Literals->Texts.size());
           var(nm, VarKind::Logic, 1, std::move(l));
           items->back().var.Scalar = true;
         } else {
@@ -337,6 +400,8 @@ struct Mapper {
             if (n.Count == 0) return fail("array " + typeName(n) + " has no elements");
             l.op = LeafOp::LogicVec;
             l.letters = t;
+            l.literals = static_cast<uint32_t>(e->Literals->Texts.size());
+            if (n.Stride == 0) whole = true;
             l.count = n.Count;
             l.stride = n.Stride;
             l.node = e;
@@ -344,6 +409,7 @@ struct Mapper {
             return true;
           }
           if (e->Of && e->Of->charEnum()) {
+            if (n.Count > 0 && n.Stride == 0) whole = true;
             l.op = LeafOp::Text;
             var(nm, VarKind::String, 1, std::move(l));
             return true;
@@ -352,6 +418,7 @@ struct Mapper {
         if (n.Count == 0) return fail("array " + typeName(n) + " has no elements");
         if (!e) return fail("array " + typeName(n) + " has no element type");
         if (!room(n.Count)) return false;
+        if (n.Stride == 0) whole = true;
         for (int64_t i = 0; i < n.Count; ++i)
           if (!vhdl(*e, elementName(nm, n.Dims, i), off + i * n.Stride, depth + 1)) return false;
         return true;
@@ -362,6 +429,7 @@ struct Mapper {
         open(nm, ScopeKind::Record);
         for (const ShapeMember& m : ms) {
           if (m.Node == kNoNode) return fail(n.Failure ? n.Failure.message() : "a field is never reached");
+          if (m.Size == 0) whole = true;
           if (!vhdl(shape.Node(m.Node), Sanitize(m.Name), off + m.Offset, depth + 1)) return false;
         }
         if (n.Failure) return fail(n.Failure.message());
@@ -435,6 +503,16 @@ struct Model::Impl {
   std::vector<Shape> shapes;
   std::vector<Pick> chosen;
   std::vector<int32_t> chosenOf;  // File object → index in chosen, or -1
+  // What a change of each chosen object needs, apart from the picks so that
+  // the walk reads a few bytes per change.
+  struct Reading {
+    uint32_t firstLeaf = 0, leaves = 0;
+    int64_t need = 0;
+    Check check = Check::None;
+    bool live = false;   // mapped
+    bool exact = false;  // decoded only from an image of exactly need bytes
+  };
+  std::vector<Reading> readings;  // by index in chosen
   std::vector<Leaf> leaves;       // by object, in object order
   std::vector<Cell> cells;        // by variable
   std::vector<VarKind> kinds;     // by variable
@@ -442,56 +520,97 @@ struct Model::Impl {
   TextBuf scratch;
 
   void choose(const Options& opt);
-  Error checkRisky();
   ScopeTree scopeTree() const;
 
-  void render(const Leaf& l, wdb::Bytes image) {
+  // render writes leaf l's part of image into its variable. It returns
+  // false when the part holds what no decoding accepts (a literal past its
+  // table, a code its bits do not have), which only a risky object's can.
+  bool render(const Leaf& l, wdb::Bytes image) {
     Cell& c = cells[l.var];
     const uint8_t* p = image.data() + l.offset;
     switch (l.op) {
-      case LeafOp::Bit:
-        c.now[static_cast<size_t>(l.at)] = kCodes[BitPlace{p, 1, 0}.Code(0)];
-        return;
+      case LeafOp::Bit: {
+        const unsigned code = BitPlace{p, 1, 0}.Code(0);
+        c.now[static_cast<size_t>(l.at)] = kCodes[code];
+        return code < l.codes;
+      }
       case LeafOp::Bits:
         bitLetters(p, l.count, c.now.data() + l.at);
-        return;
+        return l.codes == 4 || codesFit(p, l.count, l.codes);
       case LeafOp::Named: {
         const Shape& sh = shapes[l.shape];
         scratch.clear();
-        (void)sh.Text(sh.Node(l.node->Elem), BitPlace{p, l.count, 0}, &scratch);
+        const bool ok = !sh.Text(sh.Node(l.node->Elem), BitPlace{p, l.count, 0}, &scratch);
         c.now.assign(scratch.view());
-        return;
+        return ok;
       }
       case LeafOp::Real:
         c.rnow = Shape::RealAt(p);
-        return;
+        return true;
       case LeafOp::Logic: {
-        const char ch = (*l.letters)[Shape::EnumPos(*l.node, p) & 0xFF];
+        const uint32_t pos = Shape::EnumPos(*l.node, p);
+        const char ch = (*l.letters)[pos & 0xFF];
         c.now[static_cast<size_t>(l.at)] = ch ? ch : 'x';
-        return;
+        return pos < l.literals;
       }
-      case LeafOp::Literal:
-        c.inow = std::min(Shape::EnumPos(*l.node, p), l.literals);
-        return;
+      case LeafOp::Literal: {
+        const uint32_t pos = Shape::EnumPos(*l.node, p);
+        c.inow = std::min(pos, l.literals);
+        return pos < l.literals;
+      }
       case LeafOp::Integer:
         c.inow = Shape::IntegerAt(p);
-        return;
+        return true;
       case LeafOp::Text: {
         const Shape& sh = shapes[l.shape];
         scratch.clear();
-        (void)sh.Text(*l.node, wdb::Bytes(p, image.size() - static_cast<size_t>(l.offset)), &scratch);
+        const bool ok = !sh.Text(*l.node, wdb::Bytes(p, image.size() - static_cast<size_t>(l.offset)), &scratch);
         c.now.assign(scratch.view());
-        return;
+        return ok;
       }
       case LeafOp::LogicVec: {
         char* out = c.now.data() + l.at;
+        if (l.node->Width == 1 && l.stride == 1) {
+          // Positions of one byte side by side: a position past the
+          // literals is the one whose letter is 0.
+          bool past = false;
+          for (int64_t i = 0; i < l.count; ++i) {
+            out[i] = (*l.letters)[p[i]];
+            past |= out[i] == 0;
+          }
+          if (past)
+            for (int64_t i = 0; i < l.count; ++i) out[i] = out[i] ? out[i] : 'x';
+          return !past;
+        }
+        uint32_t most = 0;
         for (int64_t i = 0; i < l.count; ++i) {
-          const char ch = (*l.letters)[Shape::EnumPos(*l.node, p + i * l.stride) & 0xFF];
+          const uint32_t pos = Shape::EnumPos(*l.node, p + i * l.stride);
+          most = std::max(most, pos);
+          const char ch = (*l.letters)[pos & 0xFF];
           out[i] = ch ? ch : 'x';
         }
-        return;
+        return most < l.literals;
       }
     }
+    return true;
+  }
+
+  // failure is the message that ends a stream at an image of object ci that
+  // the reader cannot decode, or none when it can after all.
+  Error failure(const Pick& c, uint64_t time, wdb::Bytes image) {
+    const DeclId d = f->Objects()[c.object].Decl;
+    scratch.clear();
+    Error de = f->Text(d, image, &scratch);
+    if (!de) return Error();
+    // The reader names the declaration first; the path names the object.
+    std::string why = de.message();
+    const std::string& name = f->At(d).Name;
+    if (why.size() > name.size() + 1 && why.compare(0, name.size(), name) == 0 && why[name.size()] == ':' &&
+        why[name.size() + 1] == ' ')
+      why.erase(0, name.size() + 2);
+    std::string path = f->ObjectPath(ObjectId(c.object));
+    if (!path.empty() && path[0] == '.') path.erase(0, 1);
+    return Errorf("{}: {} at {} {}", path, why, time, f->TimeUnit());
   }
 
   // same tells whether the value of var v now is the one last heard.
@@ -504,6 +623,7 @@ struct Model::Impl {
       case VarKind::Real:
         return std::memcmp(&c.rnow, &c.rwas, sizeof c.rnow) == 0 || (std::isnan(c.rnow) && std::isnan(c.rwas));
       default:
+        if (c.one) return c.now[0] == c.was[0];
         return c.now == c.was;
     }
   }
@@ -523,7 +643,8 @@ struct Model::Impl {
       default:
         // A vector of several objects keeps the letters of the others;
         // any other value is rendered whole at every change.
-        if (c.whole) std::swap(c.now, c.was);
+        if (c.one) c.was[0] = c.now[0];
+        else if (c.whole) std::swap(c.now, c.was);
         else std::memcpy(c.was.data(), c.now.data(), c.now.size());
         return;
     }
@@ -576,28 +697,10 @@ void Model::Impl::choose(const Options& opt) {
       c.items.clear();
       continue;
     }
-    c.risky = sh.Root().risky;
+    if (sh.Root().risky) c.check = m.whole ? Check::Whole : Check::Leaves;
+    c.verilog = sh.Verilog();
     c.need = imageSize(sh);
   }
-}
-
-// checkRisky reads first the changes of the objects whose decoding may
-// fail: one that fails anywhere is left out.
-Error Model::Impl::checkRisky() {
-  std::vector<ObjectId> check;
-  for (const Pick& c : chosen)
-    if (c.reason.empty() && c.risky) check.push_back(ObjectId(c.object));
-  if (check.empty()) return Error();
-  TextBuf buf;
-  return f->EachObjectChange(check, [&](uint64_t time, ObjectId id, wdb::Bytes image) {
-    Pick& c = chosen[static_cast<size_t>(chosenOf[id.Index])];
-    if (!c.reason.empty()) return;
-    buf.clear();
-    if (Error de = f->Text(f->At(id).Decl, image, &buf)) {
-      c.reason = de.message() + " at " + std::to_string(time) + " " + f->TimeUnit();
-      c.items.clear();
-    }
-  });
 }
 
 // scopeTree places each chosen object under the scopes of its path.
@@ -715,7 +818,6 @@ Error Model::Build(const File& f, const Options& opt) {
   m.chosenOf.assign(f.Objects().size(), -1);
   m.choose(opt);
   chosen_ = m.chosen.size();
-  if (Error e = m.checkRisky()) return e;
   ScopeTree tree = m.scopeTree();
 
   std::vector<int32_t> into(m.chosen.size(), -1);
@@ -810,7 +912,14 @@ Error Model::Build(const File& f, const Options& opt) {
       // Letters of a vector of several objects that no change has set yet.
       m.cells[v].now.assign(static_cast<size_t>(vars_[v].Width), 'x');
       m.cells[v].was = m.cells[v].now;
+      m.cells[v].one = vars_[v].Width == 1;
     }
+  }
+  m.readings.resize(m.chosen.size());
+  for (size_t ci = 0; ci < m.chosen.size(); ++ci) {
+    const Pick& c = m.chosen[ci];
+    if (!c.reason.empty()) continue;
+    m.readings[ci] = {c.firstLeaf, c.leaves, c.need, c.check, true, c.check != Check::None && !c.verilog};
   }
   cells_ = m.cells.data();
   kinds_ = m.kinds.data();
@@ -846,28 +955,46 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
     sink.At(now, changed);
     for (uint32_t v : changed) m.heard(v);
   };
+  // A value that cannot be decoded ends the stream before its time is
+  // heard: what was heard stays, nothing after it is.
+  Error bad;
+  bool stop = false;
   auto onChange = [&](uint64_t time, ObjectId id, wdb::Bytes image) {
+    if (stop) return;
     if (time != now) {
       flush();
       now = time;
     }
     const int32_t ci = m.chosenOf[id.Index];
     if (ci < 0) return;
-    const Pick& c = m.chosen[static_cast<size_t>(ci)];
+    const Impl::Reading& c = m.readings[static_cast<size_t>(ci)];
+    if (!c.live) return;
+    const int64_t size = static_cast<int64_t>(image.size());
     // Every object must hold its whole value in each image; the open has
     // made them so, and a short one is refused here rather than read.
-    if (!c.reason.empty() || static_cast<int64_t>(image.size()) < c.need) return;
-    for (uint32_t k = c.firstLeaf; k < c.firstLeaf + c.leaves; ++k) {
-      const Leaf& l = m.leaves[k];
-      m.render(l, image);
-      Cell& cell = m.cells[l.var];
-      if (!cell.dirty) {
-        cell.dirty = true;
-        dirty.push_back(l.var);
+    const bool fits = size >= c.need;
+    if (!fits && c.check == Check::None) return;
+    // A VHDL image holds exactly its value; one of another size is the
+    // reader's to judge.
+    bool ok = fits && (!c.exact || size == c.need);
+    if (fits) {
+      for (uint32_t k = c.firstLeaf; k < c.firstLeaf + c.leaves; ++k) {
+        const Leaf& l = m.leaves[k];
+        ok &= m.render(l, image);
+        Cell& cell = m.cells[l.var];
+        if (!cell.dirty) {
+          cell.dirty = true;
+          dirty.push_back(l.var);
+        }
       }
     }
+    if ((!ok && c.check != Check::None) || c.check == Check::Whole) {
+      bad = m.failure(m.chosen[static_cast<size_t>(ci)], time, image);
+      stop = static_cast<bool>(bad);
+    }
   };
-  Error err = m.f->EachChangeMerged(objects, w, onChange, progress);
+  Error err = m.f->EachChangeMerged(objects, w, onChange, progress, &stop);
+  if (bad) return bad;
   flush();
   return err;
 }

@@ -110,6 +110,7 @@ struct Cell {
   bool dirty = false;
   bool heard = false;
   bool whole = true;  // every change renders all of it: not a vector of several objects
+  bool one = false;   // one letter
 };
 }  // namespace detail
 
@@ -136,10 +137,9 @@ class Model {
   Model(Model&&) noexcept;
   Model& operator=(Model&&) noexcept;
 
-  // Build decides the model of f's logged objects. It reads beforehand the
-  // changes of the objects whose decoding can fail for some image, and
-  // leaves out an object that fails at any time; that read is its only
-  // error. f must outlive the model.
+  // Build decides the model of f's logged objects, from their declarations
+  // alone: it reads no change. An object it cannot map is left out, with
+  // the reason. f must outlive the model.
   wdb::Error Build(const wdb::File& f, const Options& opt);
 
   // Scopes[0] is the root, nameless; the order is that of declaration.
@@ -152,8 +152,10 @@ class Model {
   // Stream walks the changes inside w in time order; each variable's value
   // in force when the window opens comes first, at w.Begin. At each time
   // only the last value of a variable counts, and only when it differs
-  // from the last one heard. An error of the walk ends it; what was heard
-  // stays heard.
+  // from the last one heard. An error of the walk ends it, and so does a
+  // value the reader cannot decode, with an error naming the object's path,
+  // the reason and the time; what was heard stays heard, and the time of
+  // the failure is not.
   wdb::Error Stream(wdb::Window w, Sink& sink, const wdb::PagesFn* progress = nullptr);
 
   // Now is var's value at the time being heard.

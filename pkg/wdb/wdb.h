@@ -624,9 +624,11 @@ class File {
   // No page past w.End is read, and memory stays bounded by the objects and
   // the page each arena is at, whatever the length of the waveform.
   // progress, when given, hears each page the walk comes to: the pages read
-  // so far and all the pages of the arenas it reads.
+  // so far and all the pages of the arenas it reads. stop, when given, ends
+  // the walk without an error once fn has set it: a caller that meets a value
+  // it cannot use reads no further.
   Error EachChangeMerged(std::span<const ObjectId> objects, Window w, ChangeFn fn,
-                         const PagesFn* progress = nullptr) const;
+                         const PagesFn* progress = nullptr, const bool* stop = nullptr) const;
 
   // Changes collects the changes of o, each with a copy of its image.
   Error Changes(ObjectId o, std::vector<Change>* out) const;

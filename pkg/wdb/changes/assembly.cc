@@ -313,7 +313,7 @@ class ChunkCache {
 };
 
 Assembly::Assembly(const Object& o, const Place& p, bool vlog, bool timeParam, bool views)
-    : o_(&o), p_(p), vlog_(vlog), timeParam_(timeParam), views_(views), chunks_(std::make_unique<ChunkCache>(p)) {}
+    : o_(&o), p_(p), vlog_(vlog), timeParam_(timeParam), views_(views) {}
 Assembly::~Assembly() = default;
 Assembly::Assembly(Assembly&&) noexcept = default;
 Assembly& Assembly::operator=(Assembly&&) noexcept = default;
@@ -328,7 +328,13 @@ size_t Assembly::find(size_t i, uint64_t addr, uint64_t l, bool anyLen) const {
   return npos;
 }
 
-bool Assembly::chunk(size_t k, uint64_t* start, uint64_t* l) { return chunks_->get(k, start, l); }
+// The chunks are laid out the first time a write is not one whole record,
+// which most objects never have: a pass over thousands of them then holds
+// no chunk walk for each.
+bool Assembly::chunk(size_t k, uint64_t* start, uint64_t* l) {
+  if (!chunks_) chunks_ = std::make_unique<ChunkCache>(p_);
+  return chunks_->get(k, start, l);
+}
 
 // chunkMatch: record i is the first chunk of the written value that touches
 // the object, and every later such chunk has its record in the group.
@@ -447,10 +453,8 @@ Bytes Assembly::yieldImage() {
   return shifted_;
 }
 
-Bytes Assembly::image() {
-  const Bytes img = view_.data() ? view_ : Bytes(cur_);
-  if (p_.shift == 0) return img;
-  shifted_ = shiftPairs(img, p_.shift, p_.nbits);
+Bytes Assembly::shiftedImage() {
+  shifted_ = shiftPairs(view_.data() ? view_ : Bytes(cur_), p_.shift, p_.nbits);
   return shifted_;
 }
 

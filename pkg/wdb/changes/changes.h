@@ -97,8 +97,12 @@ class Assembly {
     }
   }
   // image is the image after the last write; started tells whether there
-  // was one.
-  Bytes image();
+  // was one. It is asked for at every change, and only a bit field needs
+  // more than the bytes held.
+  Bytes image() {
+    if (p_.shift != 0) [[unlikely]] return shiftedImage();
+    return view_.data() ? view_ : Bytes(cur_);
+  }
   bool started() const { return !first_; }
 
  private:
@@ -115,6 +119,7 @@ class Assembly {
   Error runOrSingle(size_t i, std::vector<size_t>* w) const;
   Error sample(std::span<const rec> g, FnRef<void(Bytes image)> yield);
   Bytes yieldImage();
+  Bytes shiftedImage();
 
   const Object* o_;
   Place p_;
@@ -213,6 +218,8 @@ class Merge {
   // hear tells progress each page the walk comes to, with the pages of all
   // the arenas it reads.
   void hear(const PagesFn* progress);
+  // stopWhen ends the walk at the first time after *stop is set.
+  void stopWhen(const bool* stop);
 
   // checking makes the walk the open's check of the pages as well: each
   // page it reaches for the first time is read in full, its header into
@@ -221,6 +228,9 @@ class Merge {
   void checking(std::vector<std::vector<Page>>* pages);
   bool unordered() const;
 
+  // expect makes room for n members at once: the members are large, and a
+  // list grown by doubling would hold half as many again at its peak.
+  void expect(size_t n);
   // add takes object i into the pass; its planning failure is kept as its
   // error and it takes no records.
   void add(size_t i);

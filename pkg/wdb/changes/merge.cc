@@ -115,6 +115,8 @@ class Pass {
   // hear tells progress each page the walk comes to, with the pages of all
   // the arenas it reads.
   void hear(const PagesFn* progress) { progress_ = progress; }
+  // stopWhen ends the walk at the first time after *stop is set.
+  void stopWhen(const bool* stop) { stop_ = stop; }
 
   // checking makes the walk the open's check of the pages as well: each
   // page it reaches for the first time is read in full, its header into
@@ -122,6 +124,9 @@ class Pass {
   // an arena, end the walk; unordered() then tells which.
   void checking(std::vector<std::vector<Page>>* pages) { check_ = pages; }
   bool unordered() const { return unordered_; }
+
+  // expect makes room for n members at once.
+  void expect(size_t n) { members_.reserve(n); }
 
   // add takes object i into the pass; its planning failure is kept as its
   // error and it takes no records.
@@ -143,6 +148,7 @@ class Pass {
   Error run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
 
  private:
+  bool stopped() const { return stop_ && *stop_; }
   // A record's share for one member, waiting for its time to be complete:
   // small, as every record of the pages the arenas are at has one. Its time
   // and place are read again from the record's head, which lies just
@@ -196,6 +202,7 @@ class Pass {
   const File& f_;
   bool keep_;
   const PagesFn* progress_ = nullptr;
+  const bool* stop_ = nullptr;
   uint64_t pagesRead_ = 0, pagesAll_ = 0;
   std::vector<std::vector<Page>>* check_ = nullptr;
   bool unordered_ = false;
@@ -448,7 +455,7 @@ Error Pass::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
   // inclusive) up to w.End, then lets go the pages wholly behind them.
   auto go = [&](uint64_t limit, bool inclusive) {
     while (!times_.empty() && (times_.front() < limit || (inclusive && times_.front() == limit)) &&
-           times_.front() <= w.End) {
+           times_.front() <= w.End && !stopped()) {
       const uint64_t t = times_.front();
       std::pop_heap(times_.begin(), times_.end(), std::greater<uint64_t>());
       times_.pop_back();
@@ -469,7 +476,7 @@ Error Pass::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
 
   Error err;
   for (uint32_t lane = 0; lane < lanes_.size() && !err; ++lane) err = read(lane);
-  while (!err && !ends_.empty()) {
+  while (!err && !ends_.empty() && !stopped()) {
     const uint64_t h = ends_.front().first;
     go(h, false);
     if (h > w.End) break;
@@ -485,7 +492,7 @@ Error Pass::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
     return err;
   }
   go(UINT64_MAX, true);
-  if (!opened && w.Begin <= w.End) open(w, out);
+  if (!opened && w.Begin <= w.End && !stopped()) open(w, out);
   return Error();
 }
 
@@ -498,8 +505,10 @@ struct Merge::Walk : Pass {
 Merge::Merge(const File& f, bool keep) : w_(std::make_unique<Walk>(f, keep)) {}
 Merge::~Merge() = default;
 void Merge::hear(const PagesFn* progress) { w_->hear(progress); }
+void Merge::stopWhen(const bool* stop) { w_->stopWhen(stop); }
 void Merge::checking(std::vector<std::vector<Page>>* pages) { w_->checking(pages); }
 bool Merge::unordered() const { return w_->unordered(); }
+void Merge::expect(size_t n) { w_->expect(n); }
 void Merge::add(size_t i) { w_->add(i); }
 std::vector<Member>& Merge::members() { return w_->members(); }
 Error Merge::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) { return w_->run(w, out); }

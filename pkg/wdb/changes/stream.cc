@@ -68,7 +68,8 @@ Error File::EachObjectChange(std::span<const ObjectId> objects, ChangeFn fn) con
   });
 }
 
-Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, ChangeFn given, const PagesFn* progress) const {
+Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, ChangeFn given, const PagesFn* progress,
+                             const bool* stop) const {
   const std::vector<wdb::Object>& objs = m_.Objects;
   const std::vector<size_t>* lost = engine_ && !engine_->lostAtComplete.empty() ? &engine_->lostAtComplete : nullptr;
   auto keep = [&](uint64_t t, ObjectId id, Bytes img) {
@@ -108,14 +109,19 @@ Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, Change
       for (size_t i : chosen)
         if (last[i]) fn(w.Begin, ObjectId(i), last[i]->image);
     }
-    for (; x < all.size() && all[x].time <= w.End; ++x)
+    for (; x < all.size() && all[x].time <= w.End && !(stop && *stop); ++x)
       if (all[x].time >= w.Begin) fn(all[x].time, ObjectId(all[x].object), all[x].image);
     return Error();
   }
   Merge m(*this, engine_->store.keepsAll());
   m.hear(progress);
+  m.stopWhen(stop);
+  m.expect(chosen.size());
   for (size_t i : chosen) m.add(i);
   if (Error e = m.run(w, [&](uint64_t t, size_t i, Bytes img) { fn(t, ObjectId(i), img); })) return e;
+  // The caller has what it came for, or its own reason to end: the
+  // members the walk did not finish are not its concern.
+  if (stop && *stop) return Error();
   if (engine_->onePass) {
     // The walk stands in for the open's check of the changes it read: the
     // first object in table order that failed is reported as the open
