@@ -561,9 +561,8 @@ TEST_F(Wdb2vcd, StrictlyRefusedShapes) {
   const size_t w = find(p, "w");
   wdbgen::Bytes reals;
   for (double x : {1.5, -2.0, 0.25, 3.0}) {
-    uint8_t le[8];
-    std::memcpy(le, &x, 8);
-    reals.insert(reals.end(), le, le + 8);
+    reals.resize(reals.size() + 8);
+    std::memcpy(reals.data() + reals.size() - 8, &x, 8);
   }
   p.writes.push_back({10, w, reals, {}});
   const wdbgen::Bytes b = wdbgen::Build(p).bytes;
