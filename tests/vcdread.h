@@ -20,6 +20,9 @@ struct VcdSignal {
   // (time, value): bits as letters extended to width, reals and strings as
   // written after their r or s.
   std::vector<std::pair<uint64_t, std::string>> changes;
+  // An FST enumeration, as fst2vcd -e shows it: its values' literals, as
+  // escaped in the table (a value without one reads as empty).
+  std::map<std::string, std::string> literals;
 };
 
 struct VcdFile {
@@ -50,6 +53,8 @@ inline VcdFile ReadVcd(std::string_view text) {
   std::vector<std::string> scope;
   std::map<std::string, std::vector<std::string>, std::less<>> ids;  // identifier -> paths
   uint64_t now = 0;
+  std::map<std::string, std::map<std::string, std::string>> tables;  // by number
+  std::string pendingTable;
   auto skipToEnd = [&](size_t& i) {
     while (i < tok.size() && tok[i] != "$end") i++;
   };
@@ -62,7 +67,10 @@ inline VcdFile ReadVcd(std::string_view text) {
     for (const std::string& p : it->second) {
       VcdSignal& s = f.sigs[p];
       std::string v = value;
-      if (s.type != "real" && s.type != "string" && s.type != "realtime") v = extendBits(std::move(v), s.width);
+      if (s.type == "enum") {
+        auto lit = s.literals.find(extendBits(v, s.width));
+        v = lit == s.literals.end() ? "" : lit->second;
+      } else if (s.type != "real" && s.type != "string" && s.type != "realtime") v = extendBits(std::move(v), s.width);
       s.changes.emplace_back(now, std::move(v));
     }
   };
@@ -84,7 +92,23 @@ inline VcdFile ReadVcd(std::string_view text) {
       s.type = std::string(tok[i + 1]);
       s.width = std::atoll(std::string(tok[i + 2]).c_str());
       ids[std::string(tok[i + 3])].push_back(path);
+      if (!pendingTable.empty()) s.literals = tables[pendingTable];
+      pendingTable.clear();
       skipToEnd(i);
+    } else if (t == "$attrbegin" && i + 4 < tok.size() && tok[i + 1] == "misc" && tok[i + 2] == "07") {
+      // A definition: NAME N literals... values... NUMBER; a reference:
+      // "" NUMBER, tying the table to the next variable.
+      size_t e = i;
+      skipToEnd(e);
+      if (tok[i + 3] == "\"\"") {
+        pendingTable = std::string(tok[i + 4]);
+      } else if (e > i + 5) {
+        const size_t n = static_cast<size_t>(std::atoll(std::string(tok[i + 4]).c_str()));
+        std::map<std::string, std::string>& table = tables[std::string(tok[e - 1])];
+        for (size_t k = 0; k < n && i + 5 + n + k < e - 1; k++)
+          table[std::string(tok[i + 5 + n + k])] = std::string(tok[i + 5 + k]);
+      }
+      i = e;
     } else if (t == "$timescale") {
       for (i++; i < tok.size() && tok[i] != "$end"; i++) f.timescale += std::string(tok[i]);
     } else if (t == "$dumpvars" || t == "$end" || t == "$dumpon" || t == "$dumpoff" || t == "$dumpall" ||
@@ -107,7 +131,7 @@ inline VcdFile ReadVcd(std::string_view text) {
 
 // Fst2Vcd runs GTKWave's fst2vcd on path and reads what it prints.
 inline VcdFile Fst2Vcd(const std::string& path) {
-  CmdResult r = RunCmd({"/usr/bin/fst2vcd", path});
+  CmdResult r = RunCmd({"/usr/bin/fst2vcd", "-e", path});
   if (r.status != 0) {
     VcdFile f;
     f.err = "fst2vcd exit " + std::to_string(r.status) + ": " + r.err;

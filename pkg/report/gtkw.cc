@@ -93,9 +93,9 @@ std::string traceName(const VcdVar& v) {
 
 }  // namespace
 
-void Gtkw(const VcdResult& res, std::string_view vcdPath, text::Sink& w) {
+void Gtkw(const VcdResult& res, std::string_view vcdPath, text::Sink& w, std::string_view by) {
   text::Out out(w);
-  out.s("[*] written by sondrak wdb2vcd\n");
+  out.s("[*] written by sondrak ").s(by).c('\n');
   out.s("[dumpfile] \"").s(vcdPath).s("\"\n");
   // GTKWave counts time in the timescale's unit, 10ps steps as 10 ps.
   out.s("[timestart] ").u(res.Last >= res.First ? res.First * static_cast<uint64_t>(res.Scale) : 0).c('\n');
