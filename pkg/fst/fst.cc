@@ -635,6 +635,9 @@ Error Writer::Close() {
     p.hier.push_back(static_cast<char>(255));
     p.depth--;
   }
+  // Readers refuse a file of signals without a value-change block: one of
+  // a single time and no change says that nothing is known.
+  if (!p.started && !p.sigs.empty()) Time(0);
   p.flushBlock();
   p.writeGeometry();
   p.writeHierarchy();
