@@ -67,14 +67,16 @@ fst::ScopeType scopeType(const sig::Scope& s) {
 }
 
 // netType is the FST type of a Verilog vector by the kind of its
-// declaration: a variable is a reg, a net its own net type.
+// declaration: a variable is a reg, a net its own net type. A parameter
+// stays a wire: GTKWave drops the range of an FST parameter and lists it
+// under another name than the VCD export's.
 fst::VarType netType(DeclKind k) {
   static const std::unordered_map<std::string, fst::VarType> kKinds = {
       {"var", fst::VarType::Reg},         {"net", fst::VarType::Wire},        {"wire", fst::VarType::Wire},
       {"uwire", fst::VarType::Wire},      {"wand", fst::VarType::Wand},       {"wor", fst::VarType::Wor},
       {"tri", fst::VarType::Tri},         {"triand", fst::VarType::Triand},   {"trior", fst::VarType::Trior},
       {"tri0", fst::VarType::Tri0},       {"tri1", fst::VarType::Tri1},       {"supply0", fst::VarType::Supply0},
-      {"supply1", fst::VarType::Supply1}, {"parameter", fst::VarType::Parameter},
+      {"supply1", fst::VarType::Supply1},
   };
   auto it = kKinds.find(String(k));
   return it == kKinds.end() ? fst::VarType::Wire : it->second;
