@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -48,12 +49,18 @@ struct LetterTable {
 };
 constexpr LetterTable kLetters;
 
-void putVarint(std::string& s, uint64_t v) {
+// putVarint appends v in 7-bit groups, least significant first. It is on
+// the path of every change: the bytes are made on the stack and appended
+// at once.
+inline void putVarint(std::string& s, uint64_t v) {
+  char b[10];
+  size_t n = 0;
   while (v >= 0x80) {
-    s.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    b[n++] = static_cast<char>((v & 0x7f) | 0x80);
     v >>= 7;
   }
-  s.push_back(static_cast<char>(v));
+  b[n++] = static_cast<char>(v);
+  s.append(b, n);
 }
 
 void putSvarint(std::string& s, int64_t v) {
@@ -107,6 +114,49 @@ void escapeWord(std::string& s, std::string_view v) {
   }
 }
 
+// varintAt writes v as putVarint does at p and gives the end.
+inline char* varintAt(char* p, uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<char>((v & 0x7f) | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<char>(v);
+  return p;
+}
+
+// Chain is one signal's encoded changes in the open block. Every change
+// asks room for its largest encoding and writes into it directly: the
+// path of every change makes no call for a byte or two.
+class Chain {
+ public:
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  std::string_view view() const { return {p_.get(), n_}; }
+  char* room(size_t k) {
+    if (cap_ - n_ < k) grow(k);
+    return p_.get() + n_;
+  }
+  void commit(char* end) { n_ = static_cast<size_t>(end - p_.get()); }
+  // clear empties the chain; one much larger than its last block needed
+  // gives its memory back, so that a burst in one block is not held for
+  // the rest of the run.
+  void clear() {
+    if (cap_ > 2 * n_ + 64) p_.reset(), cap_ = 0;
+    n_ = 0;
+  }
+
+ private:
+  void grow(size_t k) {
+    const size_t cap = std::max(n_ + k, 2 * cap_ + 16);
+    std::unique_ptr<char[]> q(new char[cap]);
+    if (n_) std::memcpy(q.get(), p_.get(), n_);
+    p_ = std::move(q);
+    cap_ = cap;
+  }
+  std::unique_ptr<char[]> p_;
+  size_t n_ = 0, cap_ = 0;
+};
+
 struct Sig {
   uint32_t width = 0;  // letters; 0 for reals and strings
   SigKind kind = kBits;
@@ -134,7 +184,7 @@ struct Writer::Impl {
 
   // Values.
   bool started = false;
-  std::vector<std::string> chains;  // by handle - 1, for the open block
+  std::vector<Chain> chains;  // by handle - 1, for the open block
   std::string cur;                  // every signal's value now, as a frame
   std::string frame;                // the open block's starting values
   std::vector<uint64_t> times;      // the open block's time table
@@ -411,48 +461,67 @@ void Writer::SetBits(Handle h, std::string_view v) {
   Sig* s = p_->change(h, kBits);
   if (!s) return;
   if (v.size() != s->width) return p_->fail(Errorf("fst: value of {} letters for a signal of {}", v.size(), s->width));
-  std::string& c = p_->chains[h - 1];
+  Chain& c = p_->chains[h - 1];
   const size_t was = c.size();
   const uint64_t d = p_->delta(*s);
-  if (s->width == 1) {
-    const uint8_t ch = static_cast<uint8_t>(v[0]);
+  const size_t n = v.size();
+  const char* q = v.data();
+  if (n == 1) {
+    const uint8_t ch = static_cast<uint8_t>(q[0]);
     const uint8_t cls = kLetters.cls[ch];
     if (cls == 0) return p_->fail(Errorf("fst: letter {:#x} is no logic value", ch));
-    if (cls == 1) putVarint(c, d << 2 | uint64_t(ch - '0') << 1);
-    else putVarint(c, d << 4 | uint64_t(kLetters.code[ch]) << 1 | 1);
+    char* w = c.room(10);
+    if (cls == 1) w = varintAt(w, d << 2 | uint64_t(ch - '0') << 1);
+    else w = varintAt(w, d << 4 | uint64_t(kLetters.code[ch]) << 1 | 1);
+    c.commit(w);
   } else {
-    uint8_t all = 0;
-    bool bad = false;
-    for (unsigned char ch : v) {
-      const uint8_t k = kLetters.cls[ch];
-      all |= k;
-      bad |= k == 0;
+    char* const start = c.room(10 + n);
+    // Most values are all 0 and 1: eight letters at a time are checked and
+    // packed into one byte, the first letter the most significant bit.
+    char* w = varintAt(start, d << 1);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x;
+      std::memcpy(&x, q + i, 8);
+      x -= 0x3030303030303030ULL;
+      if (x & 0xFEFEFEFEFEFEFEFEULL) break;
+      *w++ = static_cast<char>((x * 0x8040201008040201ULL) >> 56);
     }
-    if (bad) return p_->fail(Errorf("fst: a value of handle {} holds a byte that is no logic value", h));
-    if (all == 1) {
-      putVarint(c, d << 1);
-      const size_t at = c.size();
-      c.append((v.size() + 7) / 8, '\0');
-      for (size_t i = 0; i < v.size(); i++) c[at + i / 8] |= static_cast<char>((v[i] - '0') << (7 - i % 8));
-    } else {
-      putVarint(c, d << 1 | 1);
-      c.append(v);
+    bool binary = i + 8 > n;
+    if (binary && i < n) {
+      unsigned last = 0;
+      for (size_t k = i; k < n; k++) {
+        const unsigned bit = static_cast<unsigned char>(q[k]) - '0';
+        binary = binary && bit <= 1;
+        last |= (bit & 1) << (7 - (k - i));
+      }
+      *w++ = static_cast<char>(last);
     }
+    if (!binary) {
+      bool bad = false;
+      for (size_t k = 0; k < n; k++) bad |= kLetters.cls[static_cast<uint8_t>(q[k])] == 0;
+      if (bad) return p_->fail(Errorf("fst: a value of handle {} holds a byte that is no logic value", h));
+      w = varintAt(start, d << 1 | 1);
+      std::memcpy(w, q, n);
+      w += n;
+    }
+    c.commit(w);
   }
-  std::memcpy(p_->cur.data() + s->at, v.data(), v.size());
+  std::memcpy(p_->cur.data() + s->at, q, n);
   p_->buffered += c.size() - was;
 }
 
 void Writer::SetReal(Handle h, double v) {
   Sig* s = p_->change(h, kReal);
   if (!s) return;
-  std::string& c = p_->chains[h - 1];
-  putVarint(c, p_->delta(*s) << 1 | 1);
+  Chain& c = p_->chains[h - 1];
+  char* w = varintAt(c.room(18), p_->delta(*s) << 1 | 1);
   uint64_t bits;
   std::memcpy(&bits, &v, 8);
   char le[8];
   for (int i = 0; i < 8; i++) le[i] = static_cast<char>(bits >> (8 * i));
-  c.append(le, 8);
+  std::memcpy(w, le, 8);
+  c.commit(w + 8);
   std::memcpy(p_->cur.data() + s->at, le, 8);
   p_->buffered += 10;
 }
@@ -461,11 +530,12 @@ void Writer::SetString(Handle h, std::string_view v) {
   Sig* s = p_->change(h, kString);
   if (!s) return;
   if (v.size() > UINT32_MAX) return p_->fail(Errorf("fst: a string of {} bytes", v.size()));
-  std::string& c = p_->chains[h - 1];
+  Chain& c = p_->chains[h - 1];
   const size_t was = c.size();
-  putVarint(c, p_->delta(*s) << 1);
-  putVarint(c, v.size());
-  c.append(v);
+  char* w = varintAt(c.room(20 + v.size()), p_->delta(*s) << 1);
+  w = varintAt(w, v.size());
+  std::memcpy(w, v.data(), v.size());
+  c.commit(w + v.size());
   p_->buffered += c.size() - was;
 }
 
@@ -479,11 +549,11 @@ void Writer::Impl::flushBlock() {
   seen.clear();
   for (uint32_t h = 0; h < n; h++) {
     aliasOf[h] = 0;
-    const std::string& c = chains[h];
+    const std::string_view c = chains[h].view();
     if (c.empty()) continue;
     mem += c.size();
     auto [it, fresh] = seen.try_emplace(std::hash<std::string_view>{}(c), h + 1);
-    if (!fresh && chains[it->second - 1] == c) aliasOf[h] = it->second;
+    if (!fresh && chains[it->second - 1].view() == c) aliasOf[h] = it->second;
   }
 
   const uint64_t at = pos();
@@ -508,7 +578,7 @@ void Writer::Impl::flushBlock() {
     empties = 0;
   };
   for (uint32_t h = 0; h < n; h++) {
-    std::string& c = chains[h];
+    const std::string_view c = chains[h].view();
     if (c.empty()) {
       empties++;
       continue;
@@ -553,11 +623,7 @@ void Writer::Impl::flushBlock() {
   // which it repeats as its first entry.
   frame = cur;
   for (uint32_t h = 0; h < n; h++) {
-    std::string& c = chains[h];
-    // A signal busy in this block only should not hold its memory for
-    // the rest of the run.
-    if (c.capacity() > 2 * c.size() + 64) std::string().swap(c);
-    else c.clear();
+    chains[h].clear();
     sigs[h].last = 0;
   }
   buffered = 0;
