@@ -276,6 +276,7 @@ class Writer final : public sig::Sink {
       case sig::VarKind::Enum: {
         o.width = enumWidth(v.Literals->Texts.size());
         res.Bits = o.width;
+        res.Enum = true;
         const std::string type = enumName(*v.Literals);
         if (!verilog)
           w_.VhdlType(type, vv,

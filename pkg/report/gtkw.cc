@@ -21,6 +21,9 @@ namespace {
 // radix), 0x420 signed decimal; 0x20 is the right-justified name all share.
 // 0x200 is a comment line.
 std::string_view flagsOf(const VcdVar& v) {
+  // An FST enumeration in binary through its literal table: the flags
+  // GTKWave saves for such a trace, 0x100000000 the table.
+  if (v.Enum) return "@100000028";
   switch (v.Type) {
     case VcdVar::Kind::Wire: return v.Bits > 1 ? "@22" : "@28";
     case VcdVar::Kind::Integer: return "@420";

@@ -51,6 +51,9 @@ struct VcdVar {
   std::string Range;                // "[7:0]", or empty
   Kind Type = Kind::Wire;
   int64_t Bits = 1;
+  // An FST enumeration: a Wire of its position's bits, which GTKWave shows
+  // by its literals only in binary.
+  bool Enum = false;
 };
 
 // VcdResult tells the caller what an export held.
