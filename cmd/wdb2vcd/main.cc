@@ -38,8 +38,8 @@ constexpr char kHelp[] =
     "      --version      print the version and exit\n"
     "\n"
     "TIME is a number of database time steps, or a number with a unit:\n"
-    "fs, ps, ns, us, ms or s (10ns, 2.5us). For an FST file:\n"
-    "  wdb2vcd run.wdb | vcd2fst - run.fst\n"
+    "fs, ps, ns, us, ms or s (10ns, 2.5us). For an FST file, GTKWave's compact\n"
+    "format, use wdb2fst run.wdb.\n"
     "\n"
     "Exit status: 0 on success, 1 when the database cannot be read or the VCD\n"
     "cannot be written, 2 for a bad command line.\n";
