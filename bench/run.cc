@@ -62,7 +62,7 @@ const Command kCommands[] = {
     {"wdb2vcd", {"wdb2vcd", "--no-date", "{db}"}},
     {"fst2vcd", {"/usr/bin/fst2vcd", "-f", "{fst}"}},
     {"wdb2fst", {"wdb2fst", "--no-date", "-o", "{out}.wdb2fst.fst", "{db}"}},
-    {"wdb2vcd | vcd2fst", {"/bin/sh", "-c", "{bin}/wdb2vcd --no-date {db} | /usr/bin/vcd2fst - {out}.pipe.fst"}},
+    {"pipe to vcd2fst", {"/bin/sh", "-c", "{bin}/wdb2vcd --no-date {db} | /usr/bin/vcd2fst - {out}.pipe.fst"}},
 };
 constexpr char kVcd2fst[] = "/usr/bin/vcd2fst";
 constexpr std::string_view kSpread = "-spread";
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
       }
       if (runs[c].first == "fst2vcd") fstTime = mt;
       if (runs[c].first == "wdb2fst") oursTime = mt, oursPeak = *std::max_element(m.begin(), m.end());
-      if (runs[c].first == "wdb2vcd | vcd2fst") pipeTime = mt;
+      if (runs[c].first == "pipe to vcd2fst") pipeTime = mt;
       const double spread = (*std::max_element(t.begin(), t.end()) - *std::min_element(t.begin(), t.end())) / mt;
       char row[512];
       const double inflated = double(pages) * kPage / kMiB;
