@@ -17,8 +17,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
+#include "report/report.h"
 #include "run_cmd.h"
+#include "text/text.h"
 #include "vcdread.h"
+#include "wdb/wdb.h"
 
 namespace {
 
@@ -196,6 +201,63 @@ TEST_F(FstRoundTrip, RealDatabases) {
     vars += std::max(n, 0L);
   }
   EXPECT_GT(vars, 100);
+}
+
+// Blocks of a few changes, so that every database with more than a
+// handful of changes spans many, and windows that open and close inside
+// blocks: the values each block starts from and the changes each holds
+// must still be those of the VCD export of the same window.
+TEST_F(FstRoundTrip, SmallBlocksAndWindows) {
+  std::vector<std::string> dbs = wdbs(SONDRAK_SOURCE_DIR "/tests/golden/writer");
+  dbs.push_back(SONDRAK_SOURCE_DIR "/examples/demo.wdb");
+  dbs.push_back(SONDRAK_SOURCE_DIR "/tests/golden/real/mit-morteza-fifo-tb.wdb");
+  dbs.push_back(SONDRAK_SOURCE_DIR "/tests/golden/real/mit-codax-fc-node-tb.wdb");
+  int multiBlock = 0;
+  for (const std::string& db : dbs) {
+    SCOPED_TRACE(db);
+    wdb::File f;
+    if (wdb::ReadFile(db, &f)) continue;
+    const uint64_t end = f.Raw().Header.EndTime;
+    for (const wdb::Window w : {wdb::Window{}, wdb::Window{end / 3 + 1, end / 3 * 2 + 1}}) {
+      const std::string vcd = dir_ + "/w.vcd", fst = dir_ + "/w.fst";
+      report::VcdOptions vo;
+      vo.Window = w;
+      report::FstOptions fo;
+      fo.Window = w;
+      fo.BlockBytes = 16;
+      int vfd = ::open(vcd.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int ffd = ::open(fst.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(vfd, 0);
+      ASSERT_GE(ffd, 0);
+      report::VcdResult vr, fr;
+      wdb::Error ve, fe;
+      {
+        text::FdSink sink(vfd);
+        ve = report::Vcd(f, sink, vo, &vr);
+      }
+      fe = report::Fst(f, ffd, fo, &fr);
+      ::close(vfd);
+      ::close(ffd);
+      EXPECT_EQ(ve.message(), fe.message());
+      if (ve || vr.Vars.empty()) continue;
+      VcdFile mine = ReadVcd(readFile(vcd));
+      VcdFile back = Fst2Vcd(fst);
+      ASSERT_EQ(back.err, "");
+      EXPECT_EQ(difference(mine, back), "") << "window " << w.Begin << ".." << w.End;
+      // Tag 8 value-change blocks after the 330-byte header: more than one
+      // for the larger databases.
+      const std::string bytes = readFile(fst);
+      int blocks = 0;
+      for (size_t at = 330; at + 9 <= bytes.size();) {
+        blocks += bytes[at] == 8;
+        uint64_t len = 0;
+        for (size_t i = 1; i <= 8; i++) len = len << 8 | static_cast<uint8_t>(bytes[at + i]);
+        at += 1 + len;
+      }
+      multiBlock += blocks > 3;
+    }
+  }
+  EXPECT_GE(multiBlock, 4);
 }
 
 TEST_F(FstRoundTrip, SampleDatabases) {
