@@ -22,9 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string tempPath(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("sondrak-fst-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return (dir / name).string();
+  return (fs::temp_directory_path() / ("sondrak-fst-" + std::to_string(::getpid()) + "-" + name)).string();
 }
 
 std::string readAll(const std::string& path) {
@@ -282,6 +280,7 @@ TEST(FstWriter, MisuseIsAnError) {
     wdb::Error err = w.Close();
     EXPECT_EQ(err.message(), c.want) << c.name;
     ::close(fd);
+    fs::remove(path);
   }
 }
 
