@@ -18,6 +18,10 @@
 // DIR/NAME.fst), both to /dev/null in the same rounds; a line after the table
 // says whether the export's peak memory stayed under the file's size plus
 // 64 MiB.
+// The FST export is measured against the pipe users ran before it,
+// wdb2vcd into vcd2fst, in the same rounds: both write an FST beside the
+// database (DIR/NAME.wdb2fst.fst, DIR/NAME.pipe.fst), and a line after the
+// table gives their times, sizes and wdb2fst's peak memory.
 // Each command runs as a child with its standard output sent to /dev/null;
 // its wall time is taken around fork and wait4, its processor time and peak
 // resident set from wait4's rusage. On a shared machine the processor time
@@ -44,8 +48,10 @@ namespace {
 // What is measured; "{db}" stands for the database's path, and the program
 // is found under the build directory. The first is the floor every other is
 // compared with.
-// "{fst}" stands for the FST of the database's VCD; a program with an
-// absolute path is another project's and runs from there, never "before".
+// "{fst}" stands for the FST of the database's VCD, "{out}" for the
+// database's path without .wdb, "{bin}" for the build directory the
+// command runs from; a program with an absolute path is another project's
+// and runs from there, never "before".
 struct Command {
   std::string name;
   std::vector<std::string> argv;
@@ -55,6 +61,8 @@ const Command kCommands[] = {
     {"dump", {"sondrak", "-dump", "-in", "{db}"}},
     {"wdb2vcd", {"wdb2vcd", "--no-date", "{db}"}},
     {"fst2vcd", {"/usr/bin/fst2vcd", "-f", "{fst}"}},
+    {"wdb2fst", {"wdb2fst", "--no-date", "-o", "{out}.wdb2fst.fst", "{db}"}},
+    {"pipe to vcd2fst", {"/bin/sh", "-c", "{bin}/wdb2vcd --no-date {db} | /usr/bin/vcd2fst - {out}.pipe.fst"}},
 };
 constexpr char kVcd2fst[] = "/usr/bin/vcd2fst";
 constexpr std::string_view kSpread = "-spread";
@@ -225,9 +233,16 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::vector<std::string>> argvs;
+    const std::string out = db.substr(0, db.size() - 4);
     for (size_t c = 0; c < runs.size(); c++) {
       std::vector<std::string> a;
-      for (const std::string& s : of[c]->argv) a.push_back(s == "{db}" ? db : s == "{fst}" ? fst : s);
+      for (std::string s : of[c]->argv) {
+        for (auto [key, value] : {std::pair<std::string_view, const std::string&>{"{db}", db}, {"{fst}", fst},
+                                  {"{out}", out}, {"{bin}", runs[c].second}})
+          for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+            s.replace(at, key.size(), value);
+        a.push_back(s);
+      }
       if (a[0][0] != '/') a[0] = runs[c].second + "/" + a[0];
       argvs.push_back(a);
     }
@@ -246,7 +261,7 @@ int main(int argc, char** argv) {
                      results[c].back().seconds, results[c].back().rssMiB);
       }
     }
-    double floorTime = 0, floorCpu = 0, vcdTime = 0, fstTime = 0;
+    double floorTime = 0, floorCpu = 0, vcdTime = 0, fstTime = 0, oursTime = 0, pipeTime = 0, oursPeak = 0;
     for (size_t c = 0; c < argvs.size(); c++) {
       std::vector<double> t, u, m;
       for (const Result& x : results[c]) t.push_back(x.seconds), u.push_back(x.cpu), m.push_back(x.rssMiB);
@@ -263,6 +278,8 @@ int main(int argc, char** argv) {
         notes.push_back(line);
       }
       if (runs[c].first == "fst2vcd") fstTime = mt;
+      if (runs[c].first == "wdb2fst") oursTime = mt, oursPeak = *std::max_element(m.begin(), m.end());
+      if (runs[c].first == "pipe to vcd2fst") pipeTime = mt;
       const double spread = (*std::max_element(t.begin(), t.end()) - *std::min_element(t.begin(), t.end())) / mt;
       char row[512];
       const double inflated = double(pages) * kPage / kMiB;
@@ -279,6 +296,21 @@ int main(int argc, char** argv) {
                     name.c_str(), vcdTime, fstTime, vcdTime / fstTime);
       notes.push_back(line);
     }
+    struct stat a, b;
+    if (oursTime > 0 && pipeTime > 0 && stat((out + ".wdb2fst.fst").c_str(), &a) == 0 &&
+        stat((out + ".pipe.fst").c_str(), &b) == 0) {
+      const double file = double(st.st_size) / kMiB;
+      char line[512];
+      std::snprintf(line, sizeof line,
+                    "%s: wdb2fst %.2f s, wdb2vcd | vcd2fst %.2f s: %.1f x faster; FST %.1f MiB, vcd2fst's %.1f MiB: "
+                    "%.2f x its size; wdb2fst peak RSS %.0f MiB, %s file + %.0f MiB = %.0f MiB",
+                    name.c_str(), oursTime, pipeTime, pipeTime / oursTime, double(a.st_size) / kMiB,
+                    double(b.st_size) / kMiB, double(a.st_size) / double(b.st_size), oursPeak,
+                    oursPeak < file + kMemoryAllowance ? "under" : "OVER", kMemoryAllowance, file + kMemoryAllowance);
+      notes.push_back(line);
+    }
+    unlink((out + ".wdb2fst.fst").c_str());
+    unlink((out + ".pipe.fst").c_str());
   }
   std::printf("\nmedians of %d interleaved rounds; spread is (max-min)/median of the wall times;\n"
               "M changes/s is value changes (lines of the dump's values section) per wall second\n\n",

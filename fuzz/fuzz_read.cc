@@ -1,7 +1,11 @@
 // Opens any input as a database and, when it opens, dumps it whole, exports
-// it as VCD with its save file, and reads its changes through the streams:
+// it as VCD with its save file and as FST, and reads its changes through the
+// streams:
 // every structure the reader knows is reached by some input. The input's size picks whether the File keeps its
 // pages, so both ways of holding them are fuzzed.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,6 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     opt2.Window = {f.Raw().Header.EndTime / 3, f.Raw().Header.EndTime / 3 * 2};
     opt2.Scopes = {f.Path(f.Objects().back().Scope)};
     (void)report::Vcd(f, sink, opt2, &res);
+  }
+
+  // The FST export in blocks of a few KiB, so that an input of a few
+  // hundred changes already spans several, written to a file in memory.
+  if (int fd = memfd_create("fuzz.fst", MFD_CLOEXEC); fd >= 0) {
+    report::FstOptions fo;
+    fo.BlockBytes = 4096;
+    (void)report::Fst(f, fd, fo, &res);
+    ::close(fd);
   }
 
   uint64_t sum = 0;

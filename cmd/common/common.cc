@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -234,6 +235,82 @@ Args Parse(const Command& cmd, int argc, char** argv) {
   if (cmd.Stdout && !a.gtkw.empty() && a.output.empty())
     BadUsage(cmd, "--gtkw needs --output: the save file names the VCD it opens");
   return a;
+}
+
+namespace {
+
+// Pages the File keeps inflated beyond the ones a pass needs. An export reads
+// each page once in time order, so a cache only costs memory: a small one
+// keeps the peak near the file's own size whatever the waveform's length.
+constexpr uint64_t kPageBudget = uint64_t{16} << 20;
+
+}  // namespace
+
+bool Open(const Command& cmd, const Args& a, wdb::File* f, wdb::Window* w) {
+  wdb::ReadOptions ro;
+  ro.PageBudget = kPageBudget;
+  ro.OnePass = true;
+  ro.General = true;
+  ro.Unclosed = true;
+  ro.CutShort = true;
+  Error err = wdb::ReadFile(a.in, f, ro);
+  if (!err) err = Window(cmd, a, *f, w);
+  if (err) {
+    WriteErr(std::string(cmd.Name) + ": " + err.message() + "\n");
+    return false;
+  }
+  // A simulation never closed holds its waveform only up to where the pages
+  // its arena records list end, and a file cut short up to where the pages
+  // it holds end; past that a signal's value is not known.
+  if (f->Format().Unclosed || f->Format().CutShort) w->End = std::min(w->End, f->Format().Complete);
+  return true;
+}
+
+void Notes(const Command& cmd, const Args& a, const wdb::File& f, size_t objects, size_t notExported) {
+  const std::string n(cmd.Name);
+  if (f.Format().CutShort) {
+    // A file both never closed and cut short is told by the cut: that is
+    // what the user can do something about (copy it again when the
+    // simulator has finished).
+    bool logs = false;
+    for (const wdb::Object& o : f.Objects()) logs = logs || o.Logged;
+    std::string line = n + ": " + a.in + ": cut short at " + std::to_string(f.Format().CutAt) + " bytes (" +
+                       f.Format().CutPlace + "); ";
+    if (!logs)
+      line += "no change was written before the cut, nothing to export\n";
+    else
+      line += "exported " + std::to_string(objects) + " signals with changes up to " +
+              std::to_string(f.Format().Complete) + " " + f.TimeUnit() + ", where the pages of arena " +
+              std::to_string(f.Format().CompleteArena) + " end\n";
+    WriteErr(line);
+  } else if (f.Format().Unclosed && objects == 0) {
+    WriteErr(n + ": " + a.in + ": the simulation was never closed, and the pages written so far hold no signal; " +
+             "nothing to export\n");
+  } else if (f.Format().Unclosed) {
+    WriteErr(n + ": " + a.in + ": the simulation was never closed; exported " + std::to_string(objects) +
+             " signals with changes up to " + std::to_string(f.Format().Complete) + " " + f.TimeUnit() +
+             ", where the pages written so far end\n");
+  } else if (objects == 0) {
+    bool logs = false;
+    for (const wdb::Object& o : f.Objects()) logs = logs || o.Logged;
+    if (!logs || a.scopes.empty())
+      WriteErr(n + ": " + a.in + " logs no signal; nothing to export\n");
+    else
+      WriteErr(n + ": " + a.in + " logs no signal at or below the scopes given; nothing to export\n");
+  }
+  if (notExported != 0) WriteErr(n + ": " + std::to_string(notExported) + " objects not exported\n");
+}
+
+bool Save(const Command& cmd, const std::string& path, const std::function<void(text::Sink&)>& write) {
+  AtomicFile g(path);
+  Error e = g.Open();
+  if (!e) {
+    text::FdSink gs(g.fd());
+    write(gs);
+    e = g.Commit(gs.Errno);
+  }
+  if (e) WriteErr(std::string(cmd.Name) + ": " + e.message() + "\n");
+  return !e;
 }
 
 // Window turns --begin and --end into database time steps.

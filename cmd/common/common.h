@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "text/text.h"
 #include "wdb/wdb.h"
 
 namespace cmdline {
@@ -103,6 +105,22 @@ class AtomicFile {
   bool done_ = false;
   bool direct_ = false;  // written in place: a device or a pipe
 };
+
+// Open reads the database a.in for an export and turns --begin and --end
+// into w: every page is read once in time order, with a small page cache,
+// and a simulation never closed is read up to where its listed pages end.
+// On failure it prints the one error line and gives false.
+bool Open(const Command& cmd, const Args& a, wdb::File* f, wdb::Window* w);
+
+// Notes prints what an export of objects logged objects (notExported of
+// them left out) should tell the user: a simulation never closed, nothing
+// to export, objects left out.
+void Notes(const Command& cmd, const Args& a, const wdb::File& f, size_t objects, size_t notExported);
+
+// Save writes a file beside the export (the --gtkw save file) through
+// write, atomically; on failure it prints the one error line and gives
+// false.
+bool Save(const Command& cmd, const std::string& path, const std::function<void(text::Sink&)>& write);
 
 // Progress shows pages read of all pages on the terminal, no more often than
 // every whole percent.

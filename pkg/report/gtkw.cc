@@ -21,6 +21,9 @@ namespace {
 // radix), 0x420 signed decimal; 0x20 is the right-justified name all share.
 // 0x200 is a comment line.
 std::string_view flagsOf(const VcdVar& v) {
+  // An FST enumeration in binary through its literal table: the flags
+  // GTKWave saves for such a trace, 0x100000000 the table.
+  if (v.Enum) return "@100000028";
   switch (v.Type) {
     case VcdVar::Kind::Wire: return v.Bits > 1 ? "@22" : "@28";
     case VcdVar::Kind::Integer: return "@420";
@@ -93,9 +96,9 @@ std::string traceName(const VcdVar& v) {
 
 }  // namespace
 
-void Gtkw(const VcdResult& res, std::string_view vcdPath, text::Sink& w) {
+void Gtkw(const VcdResult& res, std::string_view vcdPath, text::Sink& w, std::string_view by) {
   text::Out out(w);
-  out.s("[*] written by sondrak wdb2vcd\n");
+  out.s("[*] written by sondrak ").s(by).c('\n');
   out.s("[dumpfile] \"").s(vcdPath).s("\"\n");
   // GTKWave counts time in the timescale's unit, 10ps steps as 10 ps.
   out.s("[timestart] ").u(res.Last >= res.First ? res.First * static_cast<uint64_t>(res.Scale) : 0).c('\n');

@@ -51,6 +51,9 @@ struct VcdVar {
   std::string Range;                // "[7:0]", or empty
   Kind Type = Kind::Wire;
   int64_t Bits = 1;
+  // An FST enumeration: a Wire of its position's bits, which GTKWave shows
+  // by its literals only in binary.
+  bool Enum = false;
 };
 
 // VcdResult tells the caller what an export held.
@@ -70,10 +73,30 @@ struct VcdResult {
 // $comment and in res->NotExported.
 wdb::Error Vcd(const wdb::File& f, text::Sink& w, const VcdOptions& opt, VcdResult* res);
 
+// ---------------------------------------------------------------- FST
+
+// FstOptions says what Fst writes.
+struct FstOptions {
+  std::string Date;  // the header's date text; may be empty
+  wdb::Window Window;
+  std::vector<std::string> Scopes;
+  std::function<void(uint64_t read, uint64_t all)> Progress;
+  // Encoded changes held before a value-change block is written; 0 for
+  // the writer's default.
+  size_t BlockBytes = 0;
+};
+
+// Fst writes the logged objects of f and their changes to fd, a seekable
+// file, as an FST file: the variables, names and values of the VCD export,
+// with FST's types of variables and scopes and the literals of
+// enumerations. res tells what was written, as Vcd's does. A failed write
+// is an IO error that keeps the system's error number.
+wdb::Error Fst(const wdb::File& f, int fd, const FstOptions& opt, VcdResult* res);
+
 // Gtkw writes a GTKWave save file that opens the VCD at vcdPath with every
 // variable of res shown, in the order written, vectors in hexadecimal, each
 // scope's variables under a comment naming the scope, and the whole run in
-// the first view.
-void Gtkw(const VcdResult& res, std::string_view vcdPath, text::Sink& w);
+// the first view. by names the command that wrote the export.
+void Gtkw(const VcdResult& res, std::string_view vcdPath, text::Sink& w, std::string_view by = "wdb2vcd");
 
 }  // namespace report

@@ -1,0 +1,715 @@
+// The FST writer. A file is: a 330-byte header (written last, over the
+// space kept for it), value-change blocks in time order, the geometry (each
+// signal's width), and the hierarchy (scopes, variables, attributes) as a
+// gzip member. Every block starts with a tag byte and a big-endian length
+// that counts itself and the rest of the block but not the tag.
+#include "fst/fst.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+
+namespace fst {
+
+using wdb::Error;
+using wdb::Errorf;
+
+namespace {
+
+constexpr size_t kHeaderSize = 330;
+// The block tag whose index spells chain offsets and aliases in signed
+// varints: what current readers expect most.
+constexpr uint8_t kTagValues = 8;
+constexpr uint8_t kTagGeometry = 3;
+constexpr uint8_t kTagHierarchy = 4;
+// A chain this short gains nothing from its own zlib stream and header.
+constexpr size_t kPackAbove = 32;
+
+enum SigKind : uint8_t { kBits, kReal, kString };
+
+// How a letter is stored: class 1 for 0 and 1, which pack to one bit; class
+// 2 for the other seven, which one-bit signals store as a code.
+struct LetterTable {
+  uint8_t cls[256]{};
+  uint8_t code[256]{};
+  constexpr LetterTable() {
+    cls[uint8_t('0')] = cls[uint8_t('1')] = 1;
+    const char* others = "xzhuwl-";
+    const char* upper = "XZHUWL-";
+    for (uint8_t i = 0; i < 7; i++) {
+      cls[uint8_t(others[i])] = cls[uint8_t(upper[i])] = 2;
+      code[uint8_t(others[i])] = code[uint8_t(upper[i])] = i;
+    }
+  }
+};
+constexpr LetterTable kLetters;
+
+// putVarint appends v in 7-bit groups, least significant first. It is on
+// the path of every change: the bytes are made on the stack and appended
+// at once.
+inline void putVarint(std::string& s, uint64_t v) {
+  char b[10];
+  size_t n = 0;
+  while (v >= 0x80) {
+    b[n++] = static_cast<char>((v & 0x7f) | 0x80);
+    v >>= 7;
+  }
+  b[n++] = static_cast<char>(v);
+  s.append(b, n);
+}
+
+void putSvarint(std::string& s, int64_t v) {
+  for (;;) {
+    const uint8_t b = v & 0x7f;
+    v >>= 7;  // arithmetic: the sign stays
+    if ((v == 0 && !(b & 0x40)) || (v == -1 && (b & 0x40))) {
+      s.push_back(static_cast<char>(b));
+      return;
+    }
+    s.push_back(static_cast<char>(b | 0x80));
+  }
+}
+
+void putU64(std::string& s, uint64_t v) {
+  for (int i = 7; i >= 0; i--) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void putCstr(std::string& s, std::string_view v) {
+  s.append(v);
+  s.push_back('\0');
+}
+
+// escapeWord appends v as one blank-free word of an enum table.
+void escapeWord(std::string& s, std::string_view v) {
+  for (unsigned char c : v) {
+    const char* e = nullptr;
+    switch (c) {
+      case '\a': e = "\\a"; break;
+      case '\b': e = "\\b"; break;
+      case '\f': e = "\\f"; break;
+      case '\n': e = "\\n"; break;
+      case '\r': e = "\\r"; break;
+      case '\t': e = "\\t"; break;
+      case '\v': e = "\\v"; break;
+      case '\'': e = "\\'"; break;
+      case '"': e = "\\\""; break;
+      case '\\': e = "\\\\"; break;
+      case '?': e = "\\?"; break;
+      default: break;
+    }
+    if (e) {
+      s.append(e);
+    } else if (c <= 0x20 || c >= 0x7f) {
+      const char oct[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + (c >> 3 & 7)),
+                           static_cast<char>('0' + (c & 7))};
+      s.append(oct, 4);
+    } else {
+      s.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+// varintAt writes v as putVarint does at p and gives the end.
+inline char* varintAt(char* p, uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<char>((v & 0x7f) | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<char>(v);
+  return p;
+}
+
+// Chain is one signal's encoded changes in the open block. Every change
+// asks room for its largest encoding and writes into it directly: the
+// path of every change makes no call for a byte or two.
+class Chain {
+ public:
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  std::string_view view() const { return {p_.get(), n_}; }
+  char* room(size_t k) {
+    if (cap_ - n_ < k) grow(k);
+    return p_.get() + n_;
+  }
+  void commit(char* end) { n_ = static_cast<size_t>(end - p_.get()); }
+  // clear empties the chain; one much larger than its last block needed
+  // gives its memory back, so that a burst in one block is not held for
+  // the rest of the run.
+  void clear() {
+    if (cap_ > 2 * n_ + 64) p_.reset(), cap_ = 0;
+    n_ = 0;
+  }
+
+ private:
+  void grow(size_t k) {
+    const size_t cap = std::max(n_ + k, 2 * cap_ + 16);
+    std::unique_ptr<char[]> q(new char[cap]);
+    if (n_) std::memcpy(q.get(), p_.get(), n_);
+    p_ = std::move(q);
+    cap_ = cap;
+  }
+  std::unique_ptr<char[]> p_;
+  size_t n_ = 0, cap_ = 0;
+};
+
+struct Sig {
+  uint32_t width = 0;  // letters; 0 for reals and strings
+  SigKind kind = kBits;
+  uint32_t last = 0;    // time index of the last change in the open block
+  uint64_t at = 0;      // offset of the current value in the frame
+};
+
+}  // namespace
+
+struct Writer::Impl {
+  int fd;
+  Options opt;
+  Error err;
+
+  // Output: bytes not yet written, after `written` bytes in the file.
+  std::string out;
+  uint64_t written = 0;
+
+  // Declarations.
+  std::string hier;
+  uint64_t scopes = 0, records = 0;
+  int64_t depth = 0;
+  uint32_t enumTables = 0;
+  std::vector<Sig> sigs;
+
+  // Values.
+  bool started = false;
+  std::vector<Chain> chains;  // by handle - 1, for the open block
+  std::string cur;                  // every signal's value now, as a frame
+  std::string frame;                // the open block's starting values
+  std::vector<uint64_t> times;      // the open block's time table
+  size_t buffered = 0;
+  uint64_t blocks = 0, first = 0, last = 0;
+
+  // Scratch reused by every block.
+  z_stream z{};
+  bool zInit = false;
+  std::string packed, index, table;
+  std::vector<uint32_t> aliasOf;
+  std::unordered_map<size_t, Handle> seen;
+
+  Impl(int f, Options o) : fd(f), opt(std::move(o)) {
+    out.assign(kHeaderSize, '\0');
+    if (deflateInit(&z, opt.Level) != Z_OK) fail(Errorf("fst: zlib cannot start"));
+    else zInit = true;
+  }
+  ~Impl() {
+    if (zInit) deflateEnd(&z);
+  }
+
+  void fail(Error e) {
+    if (!err) err = std::move(e);
+  }
+
+  uint64_t pos() const { return written + out.size(); }
+
+  void writeAll(const char* p, size_t n, uint64_t at) {
+    while (n > 0 && !err) {
+      ssize_t k = ::pwrite(fd, p, n, static_cast<off_t>(at));
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        fail(Error::Sys(errno, std::string("fst: write: ") + std::strerror(errno)));
+        return;
+      }
+      p += k;
+      n -= static_cast<size_t>(k);
+      at += static_cast<uint64_t>(k);
+    }
+  }
+
+  void drain() {
+    writeAll(out.data(), out.size(), written);
+    written += out.size();
+    out.clear();
+  }
+  void maybeDrain() {
+    if (out.size() >= (size_t{1} << 20)) drain();
+  }
+
+  // patchU64 overwrites the eight bytes at file offset at.
+  void patchU64(uint64_t at, uint64_t v) {
+    if (at >= written) {
+      const size_t i = static_cast<size_t>(at - written);
+      for (int k = 0; k < 8; k++) out[i + static_cast<size_t>(k)] = static_cast<char>(v >> (8 * (7 - k)));
+      return;
+    }
+    std::string b;
+    putU64(b, v);
+    drain();
+    writeAll(b.data(), 8, at);
+  }
+
+  // pack compresses s into packed with level; false when that is not
+  // strictly shorter, the rule by which readers tell packed from raw.
+  bool pack(std::string_view s, int level) {
+    if (level != opt.Level) {
+      uLongf n = compressBound(s.size());
+      packed.resize(n);
+      if (compress2(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(s.data()), s.size(),
+                    level) != Z_OK)
+        return false;
+      packed.resize(n);
+      return n < s.size();
+    }
+    if (!zInit || deflateReset(&z) != Z_OK) return false;
+    packed.resize(deflateBound(&z, s.size()));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+    z.avail_in = static_cast<uInt>(s.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
+    packed.resize(z.total_out);
+    return z.total_out < s.size();
+  }
+
+  bool declaring(std::string_view what, std::string_view name) {
+    if (err) return false;
+    if (started) {
+      fail(Errorf("fst: {} {} declared after the first time", what, name));
+      return false;
+    }
+    if (name.find('\0') != std::string_view::npos) {
+      fail(Errorf("fst: {} name holds a NUL byte", what));
+      return false;
+    }
+    return true;
+  }
+
+  Handle var(VarType t, Dir d, std::string_view name, SigKind k, uint32_t width) {
+    if (!declaring("variable", name)) return 0;
+    if (sigs.size() >= UINT32_MAX - 1) {
+      fail(Errorf("fst: too many variables"));
+      return 0;
+    }
+    hier.push_back(static_cast<char>(t));
+    hier.push_back(static_cast<char>(d));
+    putCstr(hier, name);
+    putVarint(hier, k == kReal ? 8 : k == kString ? 0 : width);
+    putVarint(hier, 0);
+    records++;
+    Sig s;
+    s.kind = k;
+    s.width = k == kBits ? width : 0;
+    s.at = cur.size();
+    if (k == kBits) cur.append(width, 'x');
+    if (k == kReal) {
+      const double nan = __builtin_nan("");
+      cur.append(reinterpret_cast<const char*>(&nan), 8);
+    }
+    sigs.push_back(s);
+    return static_cast<Handle>(sigs.size());
+  }
+
+  void attr(uint8_t subtype, std::string_view name, uint64_t arg) {
+    hier.push_back(static_cast<char>(252));
+    hier.push_back(0);  // misc
+    hier.push_back(static_cast<char>(subtype));
+    putCstr(hier, name);
+    putVarint(hier, arg);
+  }
+
+  Sig* change(Handle h, SigKind k) {
+    if (err) return nullptr;
+    if (!started) {
+      fail(Errorf("fst: a value set before the first time"));
+      return nullptr;
+    }
+    if (h == 0 || h > sigs.size() || sigs[h - 1].kind != k) {
+      fail(Errorf("fst: handle {} is not a signal of that kind", h));
+      return nullptr;
+    }
+    return &sigs[h - 1];
+  }
+
+  // delta is the time-index step of sig's change now, which becomes its last.
+  uint64_t delta(Sig& s) {
+    const uint32_t now = static_cast<uint32_t>(times.size() - 1);
+    const uint64_t d = now - s.last;
+    s.last = now;
+    return d;
+  }
+
+  void flushBlock();
+  void writeGeometry();
+  void writeHierarchy();
+  void writeHeader();
+};
+
+Writer::Writer(int fd, Options opt) : p_(std::make_unique<Impl>(fd, std::move(opt))) {}
+Writer::~Writer() = default;
+
+const Error& Writer::Err() const { return p_->err; }
+
+void Writer::Scope(ScopeType t, std::string_view name, std::string_view component) {
+  if (!p_->declaring("scope", name) || !p_->declaring("scope", component)) return;
+  p_->hier.push_back(static_cast<char>(254));
+  p_->hier.push_back(static_cast<char>(t));
+  putCstr(p_->hier, name);
+  putCstr(p_->hier, component);
+  p_->scopes++;
+  p_->depth++;
+}
+
+void Writer::Upscope() {
+  if (!p_->declaring("upscope", "")) return;
+  if (p_->depth == 0) return p_->fail(Errorf("fst: upscope at the top"));
+  p_->hier.push_back(static_cast<char>(255));
+  p_->depth--;
+}
+
+Handle Writer::Bits(VarType t, Dir d, std::string_view name, uint32_t width) {
+  if (width == 0 || width == UINT32_MAX) {
+    // Width 0 reads as a string, all ones as the string marker.
+    p_->fail(Errorf("fst: variable {} of width {}", name, width));
+    return 0;
+  }
+  return p_->var(t, d, name, kBits, width);
+}
+
+Handle Writer::Real(VarType t, Dir d, std::string_view name) { return p_->var(t, d, name, kReal, 0); }
+
+Handle Writer::String(VarType t, Dir d, std::string_view name) { return p_->var(t, d, name, kString, 0); }
+
+void Writer::Alias(VarType t, Dir d, std::string_view name, Handle h) {
+  if (!p_->declaring("variable", name)) return;
+  if (h == 0 || h > p_->sigs.size()) return p_->fail(Errorf("fst: alias {} of unknown handle {}", name, h));
+  const Sig& s = p_->sigs[h - 1];
+  p_->hier.push_back(static_cast<char>(t));
+  p_->hier.push_back(static_cast<char>(d));
+  putCstr(p_->hier, name);
+  putVarint(p_->hier, s.kind == kReal ? 8 : s.kind == kString ? 0 : s.width);
+  putVarint(p_->hier, h);
+  p_->records++;
+}
+
+uint32_t Writer::EnumTable(std::string_view type, std::span<const std::string_view> literals, uint32_t width) {
+  if (!p_->declaring("enumeration", type)) return 0;
+  if (width == 0 || width > 64 || (width < 64 && literals.size() > (uint64_t{1} << width))) {
+    p_->fail(Errorf("fst: enumeration {} of {} literals in {} bits", type, literals.size(), width));
+    return 0;
+  }
+  std::string def;
+  escapeWord(def, type);
+  def.push_back(' ');
+  def.append(std::to_string(literals.size()));
+  for (std::string_view l : literals) {
+    def.push_back(' ');
+    escapeWord(def, l);
+  }
+  for (uint64_t i = 0; i < literals.size(); i++) {
+    def.push_back(' ');
+    for (uint32_t b = width; b-- > 0;) def.push_back(b < 64 && (i >> b & 1) ? '1' : '0');
+  }
+  const uint32_t n = ++p_->enumTables;
+  p_->attr(7, def, n);
+  return n;
+}
+
+void Writer::EnumRef(uint32_t table) {
+  if (!p_->declaring("enumeration", "")) return;
+  if (table == 0 || table > p_->enumTables) return p_->fail(Errorf("fst: enumeration table {} undefined", table));
+  p_->attr(7, "", table);
+}
+
+void Writer::VhdlType(std::string_view name, VhdlVar var, VhdlData data) {
+  if (!p_->declaring("type", name)) return;
+  p_->attr(2, name, uint64_t{static_cast<uint8_t>(var)} << 10 | static_cast<uint8_t>(data));
+}
+
+void Writer::Comment(std::string_view text) {
+  if (!p_->declaring("comment", text)) return;
+  std::string t(text);
+  for (char& c : t)
+    if (c == '\n' || c == '\r') c = ' ';
+  p_->attr(0, t, 0);
+}
+
+void Writer::Time(uint64_t t) {
+  Impl& p = *p_;
+  if (p.err) return;
+  if (!p.started) {
+    p.started = true;
+    p.chains.resize(p.sigs.size());
+    p.aliasOf.resize(p.sigs.size());
+    p.frame = p.cur;
+    p.first = t;
+  } else if (t <= p.times.back()) {
+    if (t < p.times.back()) p.fail(Errorf("fst: time {} after time {}", t, p.times.back()));
+    return;
+  } else if (p.buffered >= p.opt.BlockBytes) {
+    p.flushBlock();
+  }
+  if (p.times.size() >= (size_t{1} << 28)) {
+    // One-bit changes carry the time-index step shifted by four in 32 bits.
+    p.flushBlock();
+  }
+  p.times.push_back(t);
+  p.last = t;
+}
+
+void Writer::SetBits(Handle h, std::string_view v) {
+  Sig* s = p_->change(h, kBits);
+  if (!s) return;
+  if (v.size() != s->width) return p_->fail(Errorf("fst: value of {} letters for a signal of {}", v.size(), s->width));
+  Chain& c = p_->chains[h - 1];
+  const size_t was = c.size();
+  const uint64_t d = p_->delta(*s);
+  const size_t n = v.size();
+  const char* q = v.data();
+  if (n == 1) {
+    const uint8_t ch = static_cast<uint8_t>(q[0]);
+    const uint8_t cls = kLetters.cls[ch];
+    if (cls == 0) return p_->fail(Errorf("fst: letter {:#x} is no logic value", ch));
+    char* w = c.room(10);
+    if (cls == 1) w = varintAt(w, d << 2 | uint64_t(ch - '0') << 1);
+    else w = varintAt(w, d << 4 | uint64_t(kLetters.code[ch]) << 1 | 1);
+    c.commit(w);
+  } else {
+    char* const start = c.room(10 + n);
+    // Most values are all 0 and 1: eight letters at a time are checked and
+    // packed into one byte, the first letter the most significant bit.
+    char* w = varintAt(start, d << 1);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x;
+      std::memcpy(&x, q + i, 8);
+      x -= 0x3030303030303030ULL;
+      if (x & 0xFEFEFEFEFEFEFEFEULL) break;
+      *w++ = static_cast<char>((x * 0x8040201008040201ULL) >> 56);
+    }
+    bool binary = i + 8 > n;
+    if (binary && i < n) {
+      unsigned last = 0;
+      for (size_t k = i; k < n; k++) {
+        const unsigned bit = static_cast<unsigned char>(q[k]) - '0';
+        binary = binary && bit <= 1;
+        last |= (bit & 1) << (7 - (k - i));
+      }
+      *w++ = static_cast<char>(last);
+    }
+    if (!binary) {
+      bool bad = false;
+      for (size_t k = 0; k < n; k++) bad |= kLetters.cls[static_cast<uint8_t>(q[k])] == 0;
+      if (bad) return p_->fail(Errorf("fst: a value of handle {} holds a byte that is no logic value", h));
+      w = varintAt(start, d << 1 | 1);
+      std::memcpy(w, q, n);
+      w += n;
+    }
+    c.commit(w);
+  }
+  std::memcpy(p_->cur.data() + s->at, q, n);
+  p_->buffered += c.size() - was;
+}
+
+void Writer::SetReal(Handle h, double v) {
+  Sig* s = p_->change(h, kReal);
+  if (!s) return;
+  Chain& c = p_->chains[h - 1];
+  char* w = varintAt(c.room(18), p_->delta(*s) << 1 | 1);
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  char le[8];
+  for (int i = 0; i < 8; i++) le[i] = static_cast<char>(bits >> (8 * i));
+  std::memcpy(w, le, 8);
+  c.commit(w + 8);
+  std::memcpy(p_->cur.data() + s->at, le, 8);
+  p_->buffered += 10;
+}
+
+void Writer::SetString(Handle h, std::string_view v) {
+  Sig* s = p_->change(h, kString);
+  if (!s) return;
+  if (v.size() > UINT32_MAX) return p_->fail(Errorf("fst: a string of {} bytes", v.size()));
+  Chain& c = p_->chains[h - 1];
+  const size_t was = c.size();
+  char* w = varintAt(c.room(20 + v.size()), p_->delta(*s) << 1);
+  w = varintAt(w, v.size());
+  std::memcpy(w, v.data(), v.size());
+  c.commit(w + v.size());
+  p_->buffered += c.size() - was;
+}
+
+void Writer::Impl::flushBlock() {
+  if (times.empty() || err) return;
+  const uint32_t n = static_cast<uint32_t>(sigs.size());
+
+  // A chain equal to an earlier one in this block is stored once: ports
+  // passed down a hierarchy carry the same changes under many names.
+  uint64_t mem = 0;
+  seen.clear();
+  for (uint32_t h = 0; h < n; h++) {
+    aliasOf[h] = 0;
+    const std::string_view c = chains[h].view();
+    if (c.empty()) continue;
+    mem += c.size();
+    auto [it, fresh] = seen.try_emplace(std::hash<std::string_view>{}(c), h + 1);
+    if (!fresh && chains[it->second - 1].view() == c) aliasOf[h] = it->second;
+  }
+
+  const uint64_t at = pos();
+  out.push_back(static_cast<char>(kTagValues));
+  putU64(out, 0);  // the length, once known
+  putU64(out, times.front());
+  putU64(out, times.back());
+  putU64(out, mem);
+  putVarint(out, frame.size());
+  const bool fpacked = pack(frame, opt.Level);
+  putVarint(out, fpacked ? packed.size() : frame.size());
+  putVarint(out, n);
+  out.append(fpacked ? std::string_view(packed) : std::string_view(frame));
+  putVarint(out, n);
+  out.push_back('Z');
+  const uint64_t base = pos() - 1;  // chain offsets count from the pack byte
+
+  index.clear();
+  uint64_t prev = 0, empties = 0;
+  auto endRun = [&] {
+    if (empties) putVarint(index, empties << 1);
+    empties = 0;
+  };
+  for (uint32_t h = 0; h < n; h++) {
+    const std::string_view c = chains[h].view();
+    if (c.empty()) {
+      empties++;
+      continue;
+    }
+    endRun();
+    if (aliasOf[h]) {
+      putSvarint(index, 1 - 2 * static_cast<int64_t>(aliasOf[h]));
+      continue;
+    }
+    const uint64_t off = pos() - base;
+    putSvarint(index, static_cast<int64_t>((off - prev) * 2 + 1));
+    prev = off;
+    if (c.size() > kPackAbove && pack(c, opt.Level)) {
+      putVarint(out, c.size());
+      out.append(packed);
+    } else {
+      putVarint(out, 0);
+      out.append(c);
+    }
+    maybeDrain();
+  }
+  endRun();
+  out.append(index);
+  putU64(out, index.size());
+
+  table.clear();
+  uint64_t t0 = 0;
+  for (uint64_t t : times) {
+    putVarint(table, t - t0);
+    t0 = t;
+  }
+  const bool tpacked = pack(table, 9);
+  out.append(tpacked ? std::string_view(packed) : std::string_view(table));
+  putU64(out, table.size());
+  putU64(out, tpacked ? packed.size() : table.size());
+  putU64(out, times.size());
+  patchU64(at + 1, pos() - at - 1);
+  maybeDrain();
+  blocks++;
+
+  // The next block starts from the values now, at this block's last time,
+  // which it repeats as its first entry.
+  frame = cur;
+  for (uint32_t h = 0; h < n; h++) {
+    chains[h].clear();
+    sigs[h].last = 0;
+  }
+  buffered = 0;
+  const uint64_t end = times.back();
+  times.clear();
+  times.push_back(end);
+}
+
+void Writer::Impl::writeGeometry() {
+  std::string g;
+  for (const Sig& s : sigs) putVarint(g, s.kind == kBits ? s.width : s.kind == kReal ? 0 : UINT32_MAX);
+  const bool gpacked = pack(g, 9);
+  const std::string_view stored = gpacked ? std::string_view(packed) : std::string_view(g);
+  out.push_back(static_cast<char>(kTagGeometry));
+  putU64(out, 24 + stored.size());
+  putU64(out, g.size());
+  putU64(out, sigs.size());
+  out.append(stored);
+}
+
+void Writer::Impl::writeHierarchy() {
+  // Readers want a gzip member here, not the bare zlib stream of the
+  // other parts.
+  z_stream g{};
+  if (deflateInit2(&g, opt.Level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return fail(Errorf("fst: zlib cannot start"));
+  std::string gz(deflateBound(&g, hier.size()) + 32, '\0');
+  g.next_in = reinterpret_cast<Bytef*>(hier.data());
+  g.avail_in = static_cast<uInt>(hier.size());
+  g.next_out = reinterpret_cast<Bytef*>(gz.data());
+  g.avail_out = static_cast<uInt>(gz.size());
+  const int r = deflate(&g, Z_FINISH);
+  gz.resize(g.total_out);
+  deflateEnd(&g);
+  if (r != Z_STREAM_END) return fail(Errorf("fst: the hierarchy does not compress"));
+  out.push_back(static_cast<char>(kTagHierarchy));
+  putU64(out, 16 + gz.size());
+  putU64(out, hier.size());
+  out.append(gz);
+}
+
+void Writer::Impl::writeHeader() {
+  std::string h;
+  h.push_back(0);
+  putU64(h, kHeaderSize - 1);
+  putU64(h, blocks ? first : 0);
+  putU64(h, blocks ? last : 0);
+  // e, whose bytes tell readers the order of every double in the file.
+  const double e = 2.718281828459045;
+  uint64_t eb;
+  std::memcpy(&eb, &e, 8);
+  for (int i = 0; i < 8; i++) h.push_back(static_cast<char>(eb >> (8 * i)));
+  putU64(h, opt.BlockBytes);
+  putU64(h, scopes);
+  putU64(h, records);
+  putU64(h, sigs.size());
+  putU64(h, blocks);
+  h.push_back(static_cast<char>(opt.Timescale));
+  std::string text(128, '\0');
+  opt.Version.copy(text.data(), 127);
+  h.append(text);
+  text.assign(119, '\0');
+  opt.Date.copy(text.data(), 118);
+  h.append(text);
+  h.push_back(static_cast<char>(opt.File));
+  putU64(h, static_cast<uint64_t>(opt.TimeZero));
+  drain();
+  writeAll(h.data(), h.size(), 0);
+}
+
+Error Writer::Close() {
+  Impl& p = *p_;
+  if (p.err) return p.err;
+  while (p.depth > 0) {
+    p.hier.push_back(static_cast<char>(255));
+    p.depth--;
+  }
+  // Readers refuse a file of signals without a value-change block: one of
+  // a single time and no change says that nothing is known.
+  if (!p.started && !p.sigs.empty()) Time(0);
+  p.flushBlock();
+  p.writeGeometry();
+  p.writeHierarchy();
+  p.writeHeader();
+  p.drain();
+  return p.err;
+}
+
+}  // namespace fst

@@ -1,0 +1,299 @@
+// The FST writer, judged by GTKWave's own reader: what fst2vcd reads back
+// from a file must be the values written, whatever the block size, and the
+// file's blocks must chain exactly from the header to the end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fst/fst.h"
+#include "vcdread.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string tempPath(const std::string& name) {
+  return (fs::temp_directory_path() / ("sondrak-fst-" + std::to_string(::getpid()) + "-" + name)).string();
+}
+
+std::string readAll(const std::string& path) {
+  std::string s;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return s;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+uint64_t be64(const std::string& s, size_t at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; i++) v = v << 8 | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+
+// blockTags walks the file by its block lengths; a length off by one byte
+// anywhere derails the walk.
+std::vector<int> blockTags(const std::string& s) {
+  std::vector<int> tags;
+  size_t at = 0;
+  while (at + 9 <= s.size()) {
+    tags.push_back(static_cast<uint8_t>(s[at]));
+    at += 1 + be64(s, at + 1);
+  }
+  if (at != s.size()) tags.push_back(-1);
+  return tags;
+}
+
+// unescape undoes the C escapes fst2vcd writes string values with.
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    char c = s[++i];
+    switch (c) {
+      case 'a': out.push_back('\a'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'v': out.push_back('\v'); break;
+      default:
+        if (c >= '0' && c <= '7' && i + 2 < s.size()) {
+          out.push_back(static_cast<char>((c - '0') << 6 | (s[i + 1] - '0') << 3 | (s[i + 2] - '0')));
+          i += 2;
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
+using Changes = std::vector<std::pair<uint64_t, std::string>>;
+
+struct Design {
+  fst::Handle clk, bus, twin, wide, real, str, quiet, once;
+  std::map<std::string, Changes> want;  // by the path fst2vcd prints
+};
+
+std::string bits(uint64_t v, int width) {
+  std::string s;
+  for (int i = width - 1; i >= 0; i--) s.push_back(i < 64 && (v >> i & 1) ? '1' : '0');
+  return s;
+}
+
+// writeDesign declares a small design of every kind of signal and gives it
+// steps changes, recording what a reader must see.
+void writeDesign(fst::Writer& w, int steps, Design* d) {
+  w.Scope(fst::ScopeType::Module, "top");
+  d->clk = w.Bits(fst::VarType::Wire, fst::Dir::Input, "clk", 1);
+  w.Alias(fst::VarType::Wire, fst::Dir::Implicit, "clk_alias", d->clk);
+  d->bus = w.Bits(fst::VarType::Reg, fst::Dir::Implicit, "bus [3:0]", 4);
+  d->twin = w.Bits(fst::VarType::Reg, fst::Dir::Implicit, "twin [3:0]", 4);
+  w.Scope(fst::ScopeType::VhdlArchitecture, "inner");
+  d->wide = w.Bits(fst::VarType::Logic, fst::Dir::Implicit, "wide [99:0]", 100);
+  d->real = w.Real(fst::VarType::Real, fst::Dir::Implicit, "r");
+  d->str = w.String(fst::VarType::String, fst::Dir::Implicit, "s");
+  w.Upscope();
+  d->quiet = w.Bits(fst::VarType::Wire, fst::Dir::Implicit, "quiet", 3);
+  d->once = w.Bits(fst::VarType::Wire, fst::Dir::Implicit, "once", 1);
+  w.Upscope();
+
+  static const char kOneBit[] = "01xzuwlh-";
+  static const double kReals[] = {1.5, std::numeric_limits<double>::quiet_NaN(), INFINITY, -INFINITY, -2.25};
+  static const char* const kRealText[] = {"1.5", "nan", "inf", "-inf", "-2.25"};
+  std::string every;
+  for (int c = 1; c < 256; c++) every.push_back(static_cast<char>(c));
+  for (int i = 0; i < steps; i++) {
+    // A step of 2^40 now and then: times are 64-bit.
+    const uint64_t t = uint64_t(i) * 10 + (i >= steps / 2 ? uint64_t{1} << 40 : 0);
+    w.Time(t);
+    const char c = kOneBit[i % 9];
+    w.SetBits(d->clk, std::string(1, c));
+    d->want["top.clk"].emplace_back(t, std::string(1, c));
+    d->want["top.clk_alias"].emplace_back(t, std::string(1, c));
+    const std::string b = i % 3 == 2 ? "z1X0" : bits(uint64_t(i), 4);
+    w.SetBits(d->bus, b);
+    w.SetBits(d->twin, b);
+    d->want["top.bus [3:0]"].emplace_back(t, b);
+    d->want["top.twin [3:0]"].emplace_back(t, b);
+    if (i % 2 == 0) {
+      std::string v = bits(uint64_t(i) * 0x9e3779b97f4a7c15ULL, 100);
+      if (i % 4 == 2) v[i % 100] = 'x';
+      w.SetBits(d->wide, v);
+      d->want["top.inner.wide [99:0]"].emplace_back(t, v);
+    }
+    w.SetReal(d->real, kReals[i % 5]);
+    d->want["top.inner.r"].emplace_back(t, kRealText[i % 5]);
+    const std::string s = i % 4 == 0 ? every : i % 4 == 1 ? std::string() : "v " + std::to_string(i);
+    w.SetString(d->str, s);
+    d->want["top.inner.s"].emplace_back(t, s);
+    if (i == 0) {
+      w.SetBits(d->once, "1");
+      d->want["top.once"].emplace_back(t, "1");
+    }
+  }
+}
+
+struct BlockCase {
+  const char* name;
+  size_t blockBytes;
+  int steps;
+  bool manyBlocks;
+};
+
+class FstBlocks : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(FstBlocks, Fst2vcdReadsBackEveryValue) {
+  const BlockCase& bc = GetParam();
+  const std::string path = tempPath(std::string(bc.name) + ".fst");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  fst::Options o;
+  o.Timescale = -12;
+  o.Version = "test";
+  o.BlockBytes = bc.blockBytes;
+  Design d;
+  {
+    fst::Writer w(fd, o);
+    writeDesign(w, bc.steps, &d);
+    wdb::Error err = w.Close();
+    ASSERT_FALSE(err) << err.message();
+  }
+  ::close(fd);
+
+  const std::string bytes = readAll(path);
+  std::vector<int> tags = blockTags(bytes);
+  ASSERT_GE(tags.size(), 4u);
+  EXPECT_EQ(tags.front(), 0);
+  EXPECT_EQ(tags[tags.size() - 2], 3);
+  EXPECT_EQ(tags.back(), 4);
+  const size_t valueBlocks = tags.size() - 3;
+  EXPECT_EQ(be64(bytes, 65), valueBlocks);  // the header's block count
+  EXPECT_EQ(be64(bytes, 49), 9u);           // var records, the alias included
+  EXPECT_EQ(be64(bytes, 57), 8u);           // handles
+  if (bc.manyBlocks) EXPECT_GT(valueBlocks, 10u);
+  else EXPECT_EQ(valueBlocks, 1u);
+
+  VcdFile got = Fst2Vcd(path);
+  ASSERT_EQ(got.err, "");
+  EXPECT_EQ(got.timescale, "1ps");
+  for (auto& [name, want] : d.want) {
+    auto it = got.sigs.find(name);
+    ASSERT_NE(it, got.sigs.end()) << name;
+    Changes have = it->second.changes;
+    if (name == "top.inner.s")
+      for (auto& [t, v] : have) v = unescape(v);
+    if (name == "top.clk" || name == "top.clk_alias")
+      for (auto& [t, v] : want) v[0] = static_cast<char>(std::tolower(v[0]));
+    EXPECT_EQ(have, want) << name;
+  }
+  ASSERT_TRUE(got.sigs.count("top.quiet"));
+  EXPECT_TRUE(got.sigs["top.quiet"].changes.empty());
+  EXPECT_EQ(got.sigs["top.inner.r"].type, "real");
+  EXPECT_EQ(got.sigs["top.inner.s"].type, "string");
+  EXPECT_EQ(got.sigs["top.inner.wide [99:0]"].width, 100);
+  fs::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FstBlocks,
+                         ::testing::Values(BlockCase{"one_block", size_t{24} << 20, 40, false},
+                                           BlockCase{"a_block_per_time", 1, 40, true},
+                                           BlockCase{"blocks_of_some_times", 300, 400, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Misuse is reported by Close, and nothing after it is written.
+TEST(FstWriter, MisuseIsAnError) {
+  struct Case {
+    const char* name;
+    void (*use)(fst::Writer&);
+    const char* want;
+  };
+  const Case cases[] = {
+      {"declared late",
+       [](fst::Writer& w) {
+         w.Time(0);
+         w.Bits(fst::VarType::Wire, fst::Dir::Implicit, "late", 1);
+       },
+       "fst: variable late declared after the first time"},
+      {"time backwards",
+       [](fst::Writer& w) {
+         w.Time(5);
+         w.Time(4);
+       },
+       "fst: time 4 after time 5"},
+      {"wrong width",
+       [](fst::Writer& w) {
+         fst::Handle h = w.Bits(fst::VarType::Wire, fst::Dir::Implicit, "a", 3);
+         w.Time(0);
+         w.SetBits(h, "01");
+       },
+       "fst: value of 2 letters for a signal of 3"},
+      {"no logic letter",
+       [](fst::Writer& w) {
+         fst::Handle h = w.Bits(fst::VarType::Wire, fst::Dir::Implicit, "a", 3);
+         w.Time(0);
+         w.SetBits(h, "0q1");
+       },
+       "fst: a value of handle 1 holds a byte that is no logic value"},
+      {"real set as bits",
+       [](fst::Writer& w) {
+         fst::Handle h = w.Real(fst::VarType::Real, fst::Dir::Implicit, "r");
+         w.Time(0);
+         w.SetBits(h, "0");
+       },
+       "fst: handle 1 is not a signal of that kind"},
+      {"value before time",
+       [](fst::Writer& w) {
+         fst::Handle h = w.Bits(fst::VarType::Wire, fst::Dir::Implicit, "a", 1);
+         w.SetBits(h, "0");
+       },
+       "fst: a value set before the first time"},
+      {"name with NUL",
+       [](fst::Writer& w) { w.Bits(fst::VarType::Wire, fst::Dir::Implicit, std::string_view("a\0b", 3), 1); },
+       "fst: variable name holds a NUL byte"},
+      {"alias of nothing",
+       [](fst::Writer& w) { w.Alias(fst::VarType::Wire, fst::Dir::Implicit, "a", 1); },
+       "fst: alias a of unknown handle 1"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = tempPath("misuse.fst");
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    fst::Writer w(fd, fst::Options{});
+    c.use(w);
+    wdb::Error err = w.Close();
+    EXPECT_EQ(err.message(), c.want) << c.name;
+    ::close(fd);
+    fs::remove(path);
+  }
+}
+
+TEST(FstWriter, WriteErrorIsReported) {
+  int fd = ::open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  fst::Writer w(fd, fst::Options{});
+  fst::Handle h = w.Bits(fst::VarType::Wire, fst::Dir::Implicit, "a", 1);
+  w.Time(0);
+  w.SetBits(h, "1");
+  wdb::Error err = w.Close();
+  EXPECT_EQ(err.message(), "fst: write: No space left on device");
+  ::close(fd);
+}
+
+}  // namespace
