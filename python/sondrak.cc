@@ -16,6 +16,9 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <new>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -116,29 +119,105 @@ Step stepOf(const std::string& text) {
 
 // ---------------------------------------------------------------- the core
 
+// Column is a growable array of 64-bit words kept by realloc: a large one
+// grows by remapping its pages rather than copying them, capacity never
+// written stays untouched, and a NumPy array can take the block over.
+class Column {
+ public:
+  Column() = default;
+  Column(const Column&) = delete;
+  Column& operator=(const Column&) = delete;
+  ~Column() { std::free(p_); }
+
+  // push appends a and b; false when memory ran out.
+  bool push(int64_t a, int64_t b) {
+    if (cap_ - n_ < 2 && !grow()) return false;
+    p_[n_++] = a;
+    p_[n_++] = b;
+    return true;
+  }
+  bool push(int64_t a) {
+    if (n_ == cap_ && !grow()) return false;
+    p_[n_++] = a;
+    return true;
+  }
+  size_t size() const { return n_; }
+  const int64_t* data() const { return p_; }
+  int64_t operator[](size_t i) const { return p_[i]; }
+  const int64_t* begin() const { return p_; }
+  const int64_t* end() const { return p_ + n_; }
+
+  // Unzip moves the odd words of pairs into odd and keeps the even ones in
+  // pairs, each in order: a walk writes a change's time and value side by
+  // side, one cache line for both, and a script wants them apart. Only the
+  // odd words are copied; false when memory ran out.
+  static bool Unzip(Column& pairs, Column& odd) {
+    const size_t n = pairs.n_ / 2;
+    if (n == 0) return true;
+    auto* v = static_cast<int64_t*>(std::malloc(n * sizeof(int64_t)));
+    if (!v) return false;
+    int64_t* p = pairs.p_;
+    for (size_t i = 0; i < n; i++) v[i] = p[2 * i + 1];
+    for (size_t i = 1; i < n; i++) p[i] = p[2 * i];
+    std::free(odd.p_);
+    odd.p_ = v;
+    odd.n_ = odd.cap_ = n;
+    pairs.n_ = n;
+    if (auto* q = static_cast<int64_t*>(std::realloc(p, n * sizeof(int64_t)))) pairs.p_ = q, pairs.cap_ = n;
+    return true;
+  }
+
+ private:
+  // A quarter more each time: the slack of thousands of columns filled at
+  // once is what a walk's memory grows by.
+  bool grow() {
+    const size_t cap = cap_ < 16 ? 16 : cap_ + cap_ / 4;
+    auto* q = static_cast<int64_t*>(std::realloc(p_, cap * sizeof(int64_t)));
+    if (!q) return false;
+    p_ = q;
+    cap_ = cap;
+    return true;
+  }
+  int64_t* p_ = nullptr;
+  size_t n_ = 0, cap_ = 0;
+};
+
 // Data is one variable's changes inside the window, as loaded.
 struct Data {
   uint32_t var = 0;
   sig::VarKind kind{};
   int64_t width = 1;
   bool isSigned = false;
-  std::vector<int64_t> times;
-  // Integer, Enum, and letters while every value is two-state and fits 64
-  // bits (then the bits, as uint64, sign-extended for a signed number).
-  std::vector<int64_t> ints;
-  std::vector<double> reals;  // Real
-  // String, and letters once a value does not fit a number: the texts end
-  // to end, ends[i] where value i ends.
+  // Letters of up to 64: each value is a number, and those that are not
+  // two-state (x, z, u...) are also kept as text, their indexes in odd.
+  bool numeric = true;
+  // A walk fills times with time and value side by side for a numeric
+  // variable, the time alone for text; Unzip then parts them.
+  Column times;
+  // Integer, Enum, numeric letters (the bits as uint64, sign-extended for a
+  // signed number; 0 for a value of odd), Real (the binary64's bits).
+  Column vals;
+  // The values kept as text, end to end, ends[k] where the k-th ends:
+  // String, letters wider than 64, and the odd values of numeric letters.
   std::string text;
   std::vector<uint64_t> ends;
-  bool numeric = true;  // letters: ints holds the values, not text
+  std::vector<uint64_t> odd;
 
   bool letters() const {
     return kind == sig::VarKind::Bits || kind == sig::VarKind::Number || kind == sig::VarKind::Logic;
   }
-  std::string_view textAt(size_t i) const {
-    uint64_t b = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(text).substr(b, ends[i] - b);
+  size_t size() const { return times.size(); }
+  double real(size_t i) const { return std::bit_cast<double>(vals[i]); }
+  std::string_view textAt(size_t k) const {
+    uint64_t b = k == 0 ? 0 : ends[k - 1];
+    return std::string_view(text).substr(b, ends[k] - b);
+  }
+  // oddAt is the text of change i of numeric letters when it is no number.
+  const std::string_view* oddAt(size_t i, std::string_view* out) const {
+    auto it = std::lower_bound(odd.begin(), odd.end(), i);
+    if (it == odd.end() || *it != i) return nullptr;
+    *out = textAt(static_cast<size_t>(it - odd.begin()));
+    return out;
   }
 };
 
@@ -168,57 +247,60 @@ class Collector final : public sig::Sink {
     for (size_t i = 0; i < data_.size(); i++) slot_[data_[i]->var] = static_cast<int32_t>(i);
   }
 
+  // Memory that ran out while hearing the walk: the walk goes on to its end
+  // unheard, as no exception may cross the reader.
+  bool failed = false;
+
   void At(uint64_t time, std::span<const uint32_t> changed) override {
-    for (uint32_t v : changed) {
-      const int32_t s = slot_[v];
-      if (s < 0) continue;
-      Data& d = *data_[static_cast<size_t>(s)];
-      d.times.push_back(static_cast<int64_t>(time));
-      switch (d.kind) {
-        case sig::VarKind::Integer:
-        case sig::VarKind::Enum:
-          d.ints.push_back(m_.Integer(v));
-          break;
-        case sig::VarKind::Real:
-          d.reals.push_back(m_.Real(v));
-          break;
-        case sig::VarKind::String:
-          d.text.append(m_.Bytes(v));
-          d.ends.push_back(d.text.size());
-          break;
-        default:
-          letters(d, m_.Letters(v));
-          break;
-      }
+    if (failed) return;
+    try {
+      hear(time, changed);
+    } catch (const std::bad_alloc&) {
+      failed = true;
     }
   }
 
  private:
-  static void letters(Data& d, std::string_view s) {
-    uint64_t x;
-    if (d.numeric) {
-      if (twoState(s, &x)) {
-        d.ints.push_back(d.isSigned ? signExtend(x, d.width) : static_cast<int64_t>(x));
-        return;
+  void hear(uint64_t time, std::span<const uint32_t> changed) {
+    const auto t = static_cast<int64_t>(time);
+    for (uint32_t v : changed) {
+      const int32_t s = slot_[v];
+      if (s < 0) continue;
+      Data& d = *data_[static_cast<size_t>(s)];
+      bool ok = true;
+      switch (d.kind) {
+        case sig::VarKind::Integer:
+        case sig::VarKind::Enum:
+          ok = d.times.push(t, m_.Integer(v));
+          break;
+        case sig::VarKind::Real:
+          ok = d.times.push(t, std::bit_cast<int64_t>(m_.Real(v)));
+          break;
+        case sig::VarKind::String:
+          ok = d.times.push(t);
+          d.text.append(m_.Bytes(v));
+          d.ends.push_back(d.text.size());
+          break;
+        default:
+          ok = letters(d, t, m_.Letters(v));
+          break;
       }
-      toText(d, s.size());
+      if (!ok) throw std::bad_alloc();
+    }
+  }
+
+  static bool letters(Data& d, int64_t t, std::string_view s) {
+    if (d.numeric) {
+      uint64_t x = 0;
+      if (twoState(s, &x)) return d.times.push(t, d.isSigned ? signExtend(x, d.width) : static_cast<int64_t>(x));
+      d.odd.push_back(d.times.size() / 2);
+      if (!d.times.push(t, 0)) return false;
+    } else if (!d.times.push(t)) {
+      return false;
     }
     d.text.append(s);
     d.ends.push_back(d.text.size());
-  }
-
-  // toText spells the numbers held so far as letters, once a value that is
-  // no number arrives: a signal's values are all of one type.
-  static void toText(Data& d, size_t n) {
-    d.numeric = false;
-    d.text.reserve(d.ints.size() * n);
-    for (int64_t v : d.ints) {
-      const uint64_t u = static_cast<uint64_t>(v);
-      for (size_t i = n; i-- > 0;) d.text.push_back(i < 64 && (u >> i & 1) ? '1' : '0');
-      d.ends.push_back(d.text.size());
-    }
-    d.ints.clear();
-    d.ints.shrink_to_fit();
+    return true;
   }
 
   const sig::Model& m_;
@@ -264,10 +346,10 @@ struct Core {
     if (!want.empty()) {
       Collector c(model, want);
       if (wdb::Error err = model.Stream(window, c)) throw Raised{wdb::Error::Wrap(path, err)};
+      if (c.failed) throw Raised{wdb::Errorf(wdb::ErrorKind::NoMemory, "{}: out of memory loading the signals", path)};
       for (auto& d : fresh) {
-        d->times.shrink_to_fit();
-        d->ints.shrink_to_fit();
-        d->reals.shrink_to_fit();
+        if (d->numeric && !Column::Unzip(d->times, d->vals))
+          throw Raised{wdb::Errorf(wdb::ErrorKind::NoMemory, "{}: out of memory loading the signals", path)};
         const uint32_t v = d->var;
         loaded[v] = std::shared_ptr<const Data>(std::move(d));
       }
@@ -419,25 +501,27 @@ struct Signal {
     const Data& d = *data;
     switch (d.kind) {
       case sig::VarKind::Integer:
-        return py::int_(d.ints[i]);
+        return py::int_(d.vals[i]);
       case sig::VarKind::Enum: {
         const wdb::LiteralTable* t = core->model.Vars()[d.var].Literals;
-        const auto p = static_cast<size_t>(d.ints[i]);
+        const auto p = static_cast<size_t>(d.vals[i]);
         // A position past the literals reads as no text, as the exports write it.
         return t && p < t->Texts.size() ? latin1(t->Texts[p]) : py::str();
       }
       case sig::VarKind::Real:
-        return py::float_(d.reals[i]);
+        return py::float_(d.real(i));
       case sig::VarKind::String:
         return latin1(d.textAt(i));
       default:
         break;
     }
+    std::string_view s;
     if (d.numeric) {
-      if (d.isSigned) return py::int_(d.ints[i]);
-      return py::int_(static_cast<uint64_t>(d.ints[i]));
+      if (d.oddAt(i, &s)) return latin1(s);
+      if (d.isSigned) return py::int_(d.vals[i]);
+      return py::int_(static_cast<uint64_t>(d.vals[i]));
     }
-    std::string_view s = d.textAt(i);
+    s = d.textAt(i);
     uint64_t x;
     if (twoState(s, &x)) return d.isSigned ? py::int_(signExtend(x, d.width)) : py::int_(x);
     return latin1(s);
@@ -453,8 +537,8 @@ struct Signal {
 
 // view is a read-only NumPy array over a loaded vector; the array keeps the
 // signal's data alive.
-template <typename T, typename U = T>
-py::array view(const std::shared_ptr<const Data>& d, const std::vector<U>& v) {
+template <typename T>
+py::array view(const std::shared_ptr<const Data>& d, const Column& v) {
   auto* keep = new std::shared_ptr<const Data>(d);
   py::capsule owner(keep, [](void* p) { delete static_cast<std::shared_ptr<const Data>*>(p); });
   py::array_t<T> a({static_cast<py::ssize_t>(v.size())}, {static_cast<py::ssize_t>(sizeof(T))},
@@ -467,17 +551,48 @@ py::object valuesOf(Signal& s) {
   if (s.values) return s.values;
   const Data& d = *s.data;
   if (d.kind == sig::VarKind::Real) {
-    s.values = view<double>(s.data, d.reals);
+    s.values = view<double>(s.data, d.vals);
   } else if (d.kind == sig::VarKind::Integer || d.kind == sig::VarKind::Enum || (d.letters() && d.numeric && d.isSigned)) {
-    s.values = view<int64_t>(s.data, d.ints);
+    s.values = view<int64_t>(s.data, d.vals);
   } else if (d.letters() && d.numeric) {
-    s.values = view<uint64_t>(s.data, d.ints);
+    s.values = view<uint64_t>(s.data, d.vals);
   } else {
     py::list l(d.ends.size());
     for (size_t i = 0; i < d.ends.size(); i++) l[i] = latin1(d.textAt(i));
     s.values = l;
   }
+  if (!d.odd.empty()) {
+    // The values that are no number are masked: numpy.ma leaves them out of
+    // comparisons and sums, and value_at gives their letters.
+    py::array_t<bool> mask(static_cast<py::ssize_t>(d.vals.size()));
+    bool* m = mask.mutable_data();
+    std::fill(m, m + d.vals.size(), false);
+    for (uint64_t i : d.odd) m[i] = true;
+    s.values = py::module_::import("numpy.ma").attr("MaskedArray")(s.values, py::arg("mask") = mask);
+  }
   return s.values;
+}
+
+// lettersOf is every value of a letters variable as its letters.
+py::list lettersOf(const Signal& s) {
+  const Data& d = *s.data;
+  py::list l(d.times.size());
+  if (!d.numeric) {
+    for (size_t i = 0; i < d.ends.size(); i++) l[i] = latin1(d.textAt(i));
+    return l;
+  }
+  std::string buf(static_cast<size_t>(d.width), '0');
+  size_t k = 0;
+  for (size_t i = 0; i < d.vals.size(); i++) {
+    if (k < d.odd.size() && d.odd[k] == i) {
+      l[i] = latin1(d.textAt(k++));
+      continue;
+    }
+    const uint64_t u = static_cast<uint64_t>(d.vals[i]);
+    for (size_t b = 0; b < buf.size(); b++) buf[buf.size() - 1 - b] = (u >> b & 1) ? '1' : '0';
+    l[i] = latin1(buf);
+  }
+  return l;
 }
 
 // varIndex finds the variable v names: a Var, or a full name.
@@ -643,6 +758,11 @@ PYBIND11_MODULE(sondrak, m) {
       .def_property_readonly("var", [](const Signal& s) { return Var{s.core, s.data->var}; })
       .def_property_readonly("times", [](const Signal& s) { return view<int64_t>(s.data, s.data->times); })
       .def_property_readonly("values", [](Signal& s) { return valuesOf(s); })
+      .def("letters",
+           [](const Signal& s) -> py::object {
+             if (!s.data->letters()) return py::none();
+             return lettersOf(s);
+           })
       .def_property_readonly("is_numeric", [](const Signal& s) {
         const Data& d = *s.data;
         return d.kind != sig::VarKind::String && d.numeric;

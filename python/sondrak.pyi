@@ -8,9 +8,9 @@ import numpy.typing as npt
 
 # A time: an int of database steps, or a number with a unit ("2.5us").
 Time = Union[int, str]
-# A value of one change: an int (two-state bits up to 64, integer), a float
-# (real), or a str (bits with other letters or wider than 64, text, an
-# enumeration's literal). None before the first change.
+# A value of one change: an int (bits up to 64 of only 0 and 1, integer), a
+# float (real), or a str (bits with other letters or wider than 64, text, an
+# enumeration's literal).
 Value = Union[int, float, str]
 
 VarKind = Literal["bits", "number", "logic", "integer", "real", "string", "enum"]
@@ -86,10 +86,13 @@ class Signal:
         """The time of each change, in database steps (Waveform.timescale)."""
     @property
     def values(self) -> Union[npt.NDArray[np.uint64], npt.NDArray[np.int64], npt.NDArray[np.float64], list[str]]:
-        """Each change's value: uint64 for two-state bits of up to 64 (int64
-        when signed), int64 for integers and enumeration positions, float64
-        for reals; a list of str for text and for bits when any value has
-        other letters or is wider than 64."""
+        """Each change's value, read-only: uint64 for bits of up to 64
+        (int64 when signed), int64 for integers and enumeration positions,
+        float64 for reals; a numpy.ma.MaskedArray whose masked values are
+        those with other letters than 0 and 1 (x, z, u...); a list of str
+        for strings and bits wider than 64."""
+    def letters(self) -> Optional[list[str]]:
+        """Each value of bits, number or logic as its letters."""
     @property
     def is_numeric(self) -> bool: ...
     def __len__(self) -> int: ...

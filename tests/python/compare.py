@@ -2,6 +2,8 @@
 
 import math
 
+import numpy as np
+
 
 def letters(value, width):
     if isinstance(value, int):
@@ -61,12 +63,17 @@ def assert_same(wave, vcd):
 def check_arrays(var, sig, changes):
     """The arrays hold what the changes say, typed as promised."""
     values = sig.values
+    if var.kind in ("bits", "number", "logic"):
+        assert sig.letters() == [letters(v, var.width) for _, v in changes]
     if not sig.is_numeric:
         assert isinstance(values, list) and len(values) == len(changes)
         if var.kind in ("bits", "number", "logic"):
-            assert [letters(v, var.width) for _, v in changes] == values
+            assert var.width > 64 and values == sig.letters()
         return
-    assert values.shape == (len(changes),) and not values.flags.writeable
+    assert values.shape == (len(changes),)
+    # A value that is no number (x, z, u...) is masked, and only such a one.
+    text = [var.kind in ("bits", "number", "logic") and isinstance(v, str) for _, v in changes]
+    assert np.ma.getmaskarray(values).tolist() == text
     if var.kind == "real":
         assert values.dtype == "float64"
         assert all(same_real(a, b) for a, b in zip(values.tolist(), [v for _, v in changes]))
@@ -75,4 +82,5 @@ def check_arrays(var, sig, changes):
         assert [var.literals[p] if p < len(var.literals) else "" for p in values.tolist()] == [v for _, v in changes]
     else:
         assert values.dtype == ("int64" if var.kind == "integer" or var.is_signed else "uint64")
-        assert values.tolist() == [v for _, v in changes]
+        assert np.ma.getdata(values).tolist() == [0 if t else v for (_, v), t in zip(changes, text)]
+    assert not np.ma.getdata(values).flags.writeable

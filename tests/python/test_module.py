@@ -46,9 +46,10 @@ def test_demo_values(demo):
     assert state.times.tolist() == [0, 10000, 20000, 50000]
     assert state.values.tolist() == [0, 1, 2, 3]
     assert state.value_at("55ns") == "done" and state.value_at(19999) == "load"
-    # The counter starts undefined: its values are text, and each one that
-    # reads as a number is still an int on its own.
-    assert count.values[:2] == ["xxxxxxxx", "00000000"] and not count.is_numeric
+    # The counter starts undefined: that value is masked in the array, and
+    # reads as its letters.
+    assert count.values.mask.tolist() == [True, False, False, False, False]
+    assert count.values.compressed().tolist() == [0, 1, 2, 3] and count.letters()[:2] == ["xxxxxxxx", "00000000"]
     assert count.value_at(0) == "xxxxxxxx" and count.value_at("40ns") == 3
     assert count.value_at_idx(-1) == 3 and count.all_changes()[1] == (10000, 0)
     assert samples.values.dtype == np.int64 and samples.values.tolist() == [0, -4]
