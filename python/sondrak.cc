@@ -141,6 +141,11 @@ class Column {
     p_[n_++] = a;
     return true;
   }
+  void swap(Column& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+    std::swap(cap_, o.cap_);
+  }
   size_t size() const { return n_; }
   const int64_t* data() const { return p_; }
   int64_t operator[](size_t i) const { return p_[i]; }
@@ -243,8 +248,18 @@ int64_t signExtend(uint64_t v, int64_t width) {
 // Collector hears the stream and keeps the changes of the variables asked for.
 class Collector final : public sig::Sink {
  public:
-  Collector(const sig::Model& m, std::vector<Data*> want) : m_(m), slot_(m.Vars().size(), -1), data_(std::move(want)) {
-    for (size_t i = 0; i < data_.size(); i++) slot_[data_[i]->var] = static_cast<int32_t>(i);
+  Collector(const sig::Model& m, const std::vector<Data*>& want)
+      : m_(m), slot_(m.Vars().size(), -1), hot_(want.size()) {
+    for (size_t i = 0; i < want.size(); i++) {
+      Data& d = *want[i];
+      slot_[d.var] = static_cast<int32_t>(i);
+      Hot& h = hot_[i];
+      h.data = &d;
+      h.kind = d.kind;
+      h.numeric = d.numeric;
+      h.isSigned = d.isSigned;
+      h.width = d.width;
+    }
   }
 
   // Memory that ran out while hearing the walk: the walk goes on to its end
@@ -260,44 +275,63 @@ class Collector final : public sig::Sink {
     }
   }
 
+  // Finish hands each variable its column of changes.
+  void Finish() {
+    for (Hot& h : hot_) h.data->times.swap(h.col);
+  }
+
  private:
+  // What a change needs of its variable, side by side for all of them, so
+  // that hearing one touches one small record and the column's end.
+  struct Hot {
+    Column col;
+    Data* data = nullptr;  // the text, for values kept as text
+    int64_t width = 1;
+    sig::VarKind kind{};
+    bool numeric = true;
+    bool isSigned = false;
+  };
+
   void hear(uint64_t time, std::span<const uint32_t> changed) {
     const auto t = static_cast<int64_t>(time);
     for (uint32_t v : changed) {
       const int32_t s = slot_[v];
       if (s < 0) continue;
-      Data& d = *data_[static_cast<size_t>(s)];
+      Hot& h = hot_[static_cast<size_t>(s)];
       bool ok = true;
-      switch (d.kind) {
+      switch (h.kind) {
         case sig::VarKind::Integer:
         case sig::VarKind::Enum:
-          ok = d.times.push(t, m_.Integer(v));
+          ok = h.col.push(t, m_.Integer(v));
           break;
         case sig::VarKind::Real:
-          ok = d.times.push(t, std::bit_cast<int64_t>(m_.Real(v)));
+          ok = h.col.push(t, std::bit_cast<int64_t>(m_.Real(v)));
           break;
-        case sig::VarKind::String:
-          ok = d.times.push(t);
+        case sig::VarKind::String: {
+          ok = h.col.push(t);
+          Data& d = *h.data;
           d.text.append(m_.Bytes(v));
           d.ends.push_back(d.text.size());
           break;
+        }
         default:
-          ok = letters(d, t, m_.Letters(v));
+          ok = letters(h, t, m_.Letters(v));
           break;
       }
       if (!ok) throw std::bad_alloc();
     }
   }
 
-  static bool letters(Data& d, int64_t t, std::string_view s) {
-    if (d.numeric) {
+  static bool letters(Hot& h, int64_t t, std::string_view s) {
+    if (h.numeric) {
       uint64_t x = 0;
-      if (twoState(s, &x)) return d.times.push(t, d.isSigned ? signExtend(x, d.width) : static_cast<int64_t>(x));
-      d.odd.push_back(d.times.size() / 2);
-      if (!d.times.push(t, 0)) return false;
-    } else if (!d.times.push(t)) {
+      if (twoState(s, &x)) return h.col.push(t, h.isSigned ? signExtend(x, h.width) : static_cast<int64_t>(x));
+      h.data->odd.push_back(h.col.size() / 2);
+      if (!h.col.push(t, 0)) return false;
+    } else if (!h.col.push(t)) {
       return false;
     }
+    Data& d = *h.data;
     d.text.append(s);
     d.ends.push_back(d.text.size());
     return true;
@@ -305,7 +339,7 @@ class Collector final : public sig::Sink {
 
   const sig::Model& m_;
   std::vector<int32_t> slot_;
-  std::vector<Data*> data_;
+  std::vector<Hot> hot_;
 };
 
 struct Core {
@@ -347,6 +381,7 @@ struct Core {
       Collector c(model, want);
       if (wdb::Error err = model.Stream(window, c)) throw Raised{wdb::Error::Wrap(path, err)};
       if (c.failed) throw Raised{wdb::Errorf(wdb::ErrorKind::NoMemory, "{}: out of memory loading the signals", path)};
+      c.Finish();
       for (auto& d : fresh) {
         if (d->numeric && !Column::Unzip(d->times, d->vals))
           throw Raised{wdb::Errorf(wdb::ErrorKind::NoMemory, "{}: out of memory loading the signals", path)};
