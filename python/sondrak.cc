@@ -129,16 +129,21 @@ class Column {
   Column& operator=(const Column&) = delete;
   ~Column() { std::free(p_); }
 
-  // push appends a and b; false when memory ran out.
-  bool push(int64_t a, int64_t b) {
-    if (cap_ - n_ < 2 && !grow()) return false;
+  // room tells whether n more words fit without growing.
+  bool room(size_t n) const { return cap_ - n_ >= n; }
+  // push appends a and b, or a, where room says they fit.
+  void push(int64_t a, int64_t b) {
     p_[n_++] = a;
     p_[n_++] = b;
-    return true;
   }
-  bool push(int64_t a) {
-    if (n_ == cap_ && !grow()) return false;
-    p_[n_++] = a;
+  void push(int64_t a) { p_[n_++] = a; }
+  size_t capacity() const { return cap_; }
+  // grow makes the capacity cap words; false when memory ran out.
+  bool grow(size_t cap) {
+    auto* q = static_cast<int64_t*>(std::realloc(p_, cap * sizeof(int64_t)));
+    if (!q) return false;
+    p_ = q;
+    cap_ = cap;
     return true;
   }
   void swap(Column& o) noexcept {
@@ -173,16 +178,6 @@ class Column {
   }
 
  private:
-  // A quarter more each time: the slack of thousands of columns filled at
-  // once is what a walk's memory grows by.
-  bool grow() {
-    const size_t cap = cap_ < 16 ? 16 : cap_ + cap_ / 4;
-    auto* q = static_cast<int64_t*>(std::realloc(p_, cap * sizeof(int64_t)));
-    if (!q) return false;
-    p_ = q;
-    cap_ = cap;
-    return true;
-  }
   int64_t* p_ = nullptr;
   size_t n_ = 0, cap_ = 0;
 };
@@ -248,8 +243,9 @@ int64_t signExtend(uint64_t v, int64_t width) {
 // Collector hears the stream and keeps the changes of the variables asked for.
 class Collector final : public sig::Sink {
  public:
-  Collector(const sig::Model& m, const std::vector<Data*>& want)
-      : m_(m), slot_(m.Vars().size(), -1), hot_(want.size()) {
+  // The walk covers begin to last (0 when the last time is not known).
+  Collector(const sig::Model& m, const std::vector<Data*>& want, uint64_t begin, uint64_t last)
+      : m_(m), slot_(m.Vars().size(), -1), hot_(want.size()), begin_(begin), span_(last >= begin ? last - begin + 1 : 0) {
     for (size_t i = 0; i < want.size(); i++) {
       Data& d = *want[i];
       slot_[d.var] = static_cast<int32_t>(i);
@@ -292,54 +288,72 @@ class Collector final : public sig::Sink {
     bool isSigned = false;
   };
 
+  // next is the capacity c grows to at time t. A column that has filled
+  // n words by t is likely to hold n * span / elapsed at the end, as most
+  // signals change at a steady rate: growing to that at once leaves little
+  // slack and copies each value a few times at most. A signal that slows
+  // down leaves capacity it never writes, which costs address space, not
+  // memory; the growth is bounded all the same, and at least geometric.
+  size_t next(const Column& c, int64_t t) const {
+    const size_t cap = c.capacity();
+    if (cap < 16) return 16;
+    if (span_ == 0) return cap + cap / 4;
+    const uint64_t elapsed = static_cast<uint64_t>(t) - begin_ + 1;
+    const double guess = double(c.size()) * (double(span_) / double(elapsed)) + 4;
+    const double most = double(cap) * 8;
+    const size_t least = cap + cap / 8;
+    return std::max(least, static_cast<size_t>(std::min(guess, most)));
+  }
+
+  bool fit(Column& c, size_t n, int64_t t) { return c.room(n) || c.grow(std::max(next(c, t), c.size() + n)); }
+
   void hear(uint64_t time, std::span<const uint32_t> changed) {
     const auto t = static_cast<int64_t>(time);
     for (uint32_t v : changed) {
       const int32_t s = slot_[v];
       if (s < 0) continue;
       Hot& h = hot_[static_cast<size_t>(s)];
-      bool ok = true;
+      if (!fit(h.col, h.numeric ? 2 : 1, t)) throw std::bad_alloc();
       switch (h.kind) {
         case sig::VarKind::Integer:
         case sig::VarKind::Enum:
-          ok = h.col.push(t, m_.Integer(v));
+          h.col.push(t, m_.Integer(v));
           break;
         case sig::VarKind::Real:
-          ok = h.col.push(t, std::bit_cast<int64_t>(m_.Real(v)));
+          h.col.push(t, std::bit_cast<int64_t>(m_.Real(v)));
           break;
         case sig::VarKind::String: {
-          ok = h.col.push(t);
+          h.col.push(t);
           Data& d = *h.data;
           d.text.append(m_.Bytes(v));
           d.ends.push_back(d.text.size());
           break;
         }
         default:
-          ok = letters(h, t, m_.Letters(v));
+          letters(h, t, m_.Letters(v));
           break;
       }
-      if (!ok) throw std::bad_alloc();
     }
   }
 
-  static bool letters(Hot& h, int64_t t, std::string_view s) {
+  static void letters(Hot& h, int64_t t, std::string_view s) {
     if (h.numeric) {
       uint64_t x = 0;
       if (twoState(s, &x)) return h.col.push(t, h.isSigned ? signExtend(x, h.width) : static_cast<int64_t>(x));
       h.data->odd.push_back(h.col.size() / 2);
-      if (!h.col.push(t, 0)) return false;
-    } else if (!h.col.push(t)) {
-      return false;
+      h.col.push(t, 0);
+    } else {
+      h.col.push(t);
     }
     Data& d = *h.data;
     d.text.append(s);
     d.ends.push_back(d.text.size());
-    return true;
   }
 
   const sig::Model& m_;
   std::vector<int32_t> slot_;
   std::vector<Hot> hot_;
+  uint64_t begin_, span_;
 };
 
 struct Core {
@@ -378,7 +392,11 @@ struct Core {
       fresh.push_back(std::move(d));
     }
     if (!want.empty()) {
-      Collector c(model, want);
+      // The last time a change can have: the window's end, or the run's.
+      uint64_t last = window.End;
+      const uint64_t ran = file.Format().Unclosed ? file.Format().Complete : file.Raw().Header.EndTime;
+      if (ran != 0) last = std::min(last, ran);
+      Collector c(model, want, window.Begin, last == UINT64_MAX ? 0 : last);
       if (wdb::Error err = model.Stream(window, c)) throw Raised{wdb::Error::Wrap(path, err)};
       if (c.failed) throw Raised{wdb::Errorf(wdb::ErrorKind::NoMemory, "{}: out of memory loading the signals", path)};
       c.Finish();
