@@ -5,7 +5,7 @@
 // Ownership: a Waveform holds the File and the Model in a Core that every
 // Scope, Var and Signal keeps alive through a shared pointer, so a script
 // may drop the Waveform and go on reading what it loaded. A loaded signal
-// is immutable; NumPy views its vectors without a copy and keeps it alive.
+// is immutable; NumPy views its columns without a copy and keeps it alive.
 //
 // Threads: the File and the Model are not for two threads at once (a walk
 // inflates pages into the File and writes the Model's cells), so every walk
@@ -17,16 +17,15 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
-#include <new>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "common/common.h"
@@ -777,7 +776,7 @@ PYBIND11_MODULE(sondrak, m) {
                              })
       .def("scopes", [](const Scope& s) { return children<Scope>(s.core, s.index, sig::Entry::Scope); })
       .def("vars", [](const Scope& s) { return children<Var>(s.core, s.index, sig::Entry::Var); })
-      .def("__eq__", [](const Scope& a, const Scope& b) { return a.core == b.core && a.index == b.index; })
+      .def("__eq__", [](const Scope& a, const Scope& b) { return a.core == b.core && a.index == b.index; }, py::is_operator())
       .def("__hash__", [](const Scope& s) { return py::hash(py::make_tuple(reinterpret_cast<uintptr_t>(s.core.get()), s.index)); })
       .def("__repr__", [](const Scope& s) { return "<Scope " + s.core->scopePath[s.index] + ">"; });
 
@@ -803,7 +802,7 @@ PYBIND11_MODULE(sondrak, m) {
                              })
       .def_property_readonly("scope", [](const Var& v) { return Scope{v.core, v.v().Scope}; })
       .def_property_readonly("index", [](const Var& v) { return v.index; })
-      .def("__eq__", [](const Var& a, const Var& b) { return a.core == b.core && a.index == b.index; })
+      .def("__eq__", [](const Var& a, const Var& b) { return a.core == b.core && a.index == b.index; }, py::is_operator())
       .def("__hash__", [](const Var& v) { return py::hash(py::make_tuple(reinterpret_cast<uintptr_t>(v.core.get()), v.index)); })
       .def("__repr__", [](const Var& v) { return std::string("<Var ") + v.core->varPath[v.index] + " " + kindName(v.v().Kind) + ">"; });
 

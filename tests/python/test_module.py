@@ -35,6 +35,9 @@ def test_demo_hierarchy(demo):
     assert (count.width, count.range, count.scope) == (8, (7, 0), demo.scope("tb.dut"))
     assert demo.var("tb.state").literals == ["idle", "load", "count", "done"]
     assert demo.var("tb.clk").is_scalar and demo.var("tb.temp").literals is None
+    # Handles of one entry are equal and hash alike, and differ from the rest.
+    assert demo.var("tb.clk") == demo.vars()[0] and len({*demo.vars(), *demo.vars()}) == len(demo.vars())
+    assert demo.var("tb.clk") != "tb.clk" and demo.var("tb.clk") != sondrak.Waveform(str(DEMO)).var("tb.clk")
     with pytest.raises(KeyError):
         demo.var("tb.nope")
     with pytest.raises(KeyError):
