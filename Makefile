@@ -66,14 +66,15 @@ example: $(BUILD)/CMakeCache.txt
 # BENCH_BEFORE=DIR also times the commands of an earlier build directory.
 # wdb2vcd runs against GTKWave's fst2vcd on the FST of its own VCD, with the
 # rule that its peak memory stays under the file's size + 64 MiB; wdb2fst
-# against the pipe wdb2vcd | vcd2fst, by time, FST size and peak memory.
+# against the pipe wdb2vcd | vcd2fst, by time, FST size and peak memory; the
+# Python module loads every signal as arrays, against the dump.
 BENCH        ?= $(BUILD)-bench
 BENCH_DBS    ?= 10k-10m 10k-10m-spread
 BENCH_ROUNDS ?= 5
 BENCH_BEFORE ?=
 bench: deps
 	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DSONDRAK_BENCH=ON -DSONDRAK_TESTS=OFF
-	cmake --build $(BENCH) -j $(JOBS) --target sondrak wdb2vcd wdb2fst bench-gen bench-floor bench-run
+	cmake --build $(BENCH) -j $(JOBS) --target sondrak wdb2vcd wdb2fst sondrak_py bench-gen bench-floor bench-run
 	./$(BENCH)/bench/bench-run --bin $(BENCH) --dbs $(BENCH)/dbs --rounds $(BENCH_ROUNDS) \
 		$(if $(BENCH_BEFORE),--before $(BENCH_BEFORE)) $(BENCH_DBS)
 

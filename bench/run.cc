@@ -22,6 +22,10 @@
 // wdb2vcd into vcd2fst, in the same rounds: both write an FST beside the
 // database (DIR/NAME.wdb2fst.fst, DIR/NAME.pipe.fst), and a line after the
 // table gives their times, sizes and wdb2fst's peak memory.
+// The Python module loads every signal of the database as arrays in one
+// call (bench/load_signals.py), against the dump; a line after the table
+// says whether its peak memory stayed under the file's size plus the
+// arrays it returned plus 64 MiB. It runs only when the module was built.
 // Each command runs as a child with its standard output sent to /dev/null;
 // its wall time is taken around fork and wait4, its processor time and peak
 // resident set from wait4's rusage. On a shared machine the processor time
@@ -63,6 +67,7 @@ const Command kCommands[] = {
     {"fst2vcd", {"/usr/bin/fst2vcd", "-f", "{fst}"}},
     {"wdb2fst", {"wdb2fst", "--no-date", "-o", "{out}.wdb2fst.fst", "{db}"}},
     {"pipe to vcd2fst", {"/bin/sh", "-c", "{bin}/wdb2vcd --no-date {db} | /usr/bin/vcd2fst - {out}.pipe.fst"}},
+    {"python", {"/usr/bin/python3", "{bin}/bench/load_signals.py", "{db}"}},
 };
 constexpr char kVcd2fst[] = "/usr/bin/vcd2fst";
 constexpr std::string_view kSpread = "-spread";
@@ -181,6 +186,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> runs;
   std::vector<const Command*> of;
   for (const Command& c : kCommands) {
+    if (c.name == "python" && !exists(bin + "/bench/load_signals.py")) continue;
     runs.push_back({c.name, bin});
     of.push_back(&c);
     if (!before.empty() && of.size() > 1 && c.argv[0][0] != '/') {
@@ -253,6 +259,18 @@ int main(int argc, char** argv) {
       die("the floor read " + floorSays + " of " + db + ", whose info says " + std::to_string(pages) + " pages, " +
           std::to_string(changes) + " changes");
 
+    // What the module's script holds: its arrays' bytes count in its
+    // memory allowance.
+    double arraysMiB = 0;
+    for (size_t c = 0; c < argvs.size(); c++) {
+      if (runs[c].first != "python") continue;
+      const std::string says = capture(argvs[c]);
+      unsigned long long sigs = 0, got = 0, bytes = 0;
+      if (std::sscanf(says.c_str(), "signals %llu changes %llu bytes %llu", &sigs, &got, &bytes) != 3 || got == 0)
+        die("the module's script said " + says + " of " + db);
+      arraysMiB = double(bytes) / kMiB;
+    }
+
     std::vector<std::vector<Result>> results(argvs.size());
     for (int r = 0; r < rounds; r++) {
       for (size_t c = 0; c < argvs.size(); c++) {
@@ -262,6 +280,7 @@ int main(int argc, char** argv) {
       }
     }
     double floorTime = 0, floorCpu = 0, vcdTime = 0, fstTime = 0, oursTime = 0, pipeTime = 0, oursPeak = 0;
+    double dumpTime = 0, pyTime = 0;
     for (size_t c = 0; c < argvs.size(); c++) {
       std::vector<double> t, u, m;
       for (const Result& x : results[c]) t.push_back(x.seconds), u.push_back(x.cpu), m.push_back(x.rssMiB);
@@ -280,6 +299,16 @@ int main(int argc, char** argv) {
       if (runs[c].first == "fst2vcd") fstTime = mt;
       if (runs[c].first == "wdb2fst") oursTime = mt, oursPeak = *std::max_element(m.begin(), m.end());
       if (runs[c].first == "pipe to vcd2fst") pipeTime = mt;
+      if (runs[c].first == "dump") dumpTime = mt;
+      if (runs[c].first == "python") {
+        pyTime = mt;
+        const double peak = *std::max_element(m.begin(), m.end());
+        const double allowed = file + arraysMiB + kMemoryAllowance;
+        char line[256];
+        std::snprintf(line, sizeof line, "%s: python peak RSS %.0f MiB, %s file + arrays %.0f MiB + %.0f MiB = %.0f MiB",
+                      name.c_str(), peak, peak < allowed ? "under" : "OVER", arraysMiB, kMemoryAllowance, allowed);
+        notes.push_back(line);
+      }
       const double spread = (*std::max_element(t.begin(), t.end()) - *std::min_element(t.begin(), t.end())) / mt;
       char row[512];
       const double inflated = double(pages) * kPage / kMiB;
@@ -289,6 +318,14 @@ int main(int argc, char** argv) {
                     100 * spread, mt / floorTime, mu, mu / floorCpu, double(changes) / mt / 1e6, median(m),
                     file + 2 * inflated);
       table.push_back(row);
+    }
+    if (pyTime > 0 && dumpTime > 0) {
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "%s: python loads every signal as arrays in %.2f s (%.2f M changes/s), the dump takes %.2f s: "
+                    "%.2f x the time of the dump",
+                    name.c_str(), pyTime, double(changes) / pyTime / 1e6, dumpTime, pyTime / dumpTime);
+      notes.push_back(line);
     }
     if (vcdTime > 0 && fstTime > 0) {
       char line[256];

@@ -123,7 +123,7 @@ Error AtomicFile::Open() {
     if (fd_ < 0) {
       int e = errno;
       fd_ = -2;
-      return Errorf("create {}: {}", path_, ErrnoText(e));
+      return Error::Sys(e, fmt::format("create {}: {}", path_, ErrnoText(e)));
     }
     return Error();
   }
@@ -131,7 +131,7 @@ Error AtomicFile::Open() {
   if (fd_ < 0) {
     int e = errno;
     fd_ = -2;  // nothing to remove
-    return Errorf("create {}: {}", path_, ErrnoText(e));
+    return Error::Sys(e, fmt::format("create {}: {}", path_, ErrnoText(e)));
   }
   // mkstemp makes the file private; the output should have the permissions
   // any new file of the user gets.
@@ -142,15 +142,21 @@ Error AtomicFile::Open() {
 }
 
 Error AtomicFile::Commit(int sinkErrno) {
-  if (sinkErrno != 0) return Errorf("write {}: {}", path_, ErrnoText(sinkErrno));
+  if (sinkErrno != 0) return Error::Sys(sinkErrno, fmt::format("write {}: {}", path_, ErrnoText(sinkErrno)));
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return Errorf("write {}: {}", path_, ErrnoText(errno));
+  if (::close(fd) != 0) {
+    int e = errno;
+    return Error::Sys(e, fmt::format("write {}: {}", path_, ErrnoText(e)));
+  }
   if (direct_) {
     done_ = true;
     return Error();
   }
-  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return Errorf("rename {}: {}", path_, ErrnoText(errno));
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
+    int e = errno;
+    return Error::Sys(e, fmt::format("rename {}: {}", path_, ErrnoText(e)));
+  }
   done_ = true;
   return Error();
 }

@@ -344,6 +344,7 @@ struct Mapper {
       case ShapeOp::BitArray:
         if (e.Number != ShapeNumber::None) {
           var(nm, VarKind::Number, nb, std::move(l));
+          items->back().var.Signed = e.Number == ShapeNumber::Signed;
           return true;
         }
         if (e.Dims.size() == 1 && e.Count == nb) {

@@ -58,6 +58,7 @@ struct Var {
   uint32_t Scope = 0;
   VarKind Kind = VarKind::Bits;
   bool Scalar = false;  // Bits, Logic: one letter without a range
+  bool Signed = false;  // Number: the letters are a two's-complement number
   int64_t Width = 1;    // letters (Bits, Number, Logic); 32 (Integer); 64 (Real); 1 (String, Enum)
   // Bits, Logic of more than one letter, or of one element of a range: the
   // declared range, Msb the index of the first letter.
