@@ -22,7 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDemo = SONDRAK_SOURCE_DIR "/examples/demo.wdb";
-const std::string kTruncated = SONDRAK_SOURCE_DIR "/tests/golden/real/ccby-balbi-fir-truncated.wdb";
+// A value that no decoding accepts ends the export after the file was
+// begun: the FST written so far must not stay.
+const std::string kBadLiteral = SONDRAK_SOURCE_DIR "/tests/golden/writer/vhdl-bad-literal.wdb";
 const std::string kHint = "Try 'wdb2fst --help' for more information.\n";
 
 std::string readFile(const std::string& path) {
@@ -65,8 +67,8 @@ TEST_F(Wdb2fst, RefusalsLeaveNoFile) {
       {{"-o", out, "--begin=20", "--end=10", kDemo}, 2,
        "wdb2fst: --begin=20 is after --end=10 (time unit ps)\n" + kHint},
       {{"-o", out, dir_ + "/missing.wdb"}, 1, ""},
-      {{"-o", out, kTruncated}, 1,
-       "wdb2fst: " + kTruncated + ": arena record 0 continuation 0 at 0x71b7 runs past the file\n"},
+      {{"-o", out, kBadLiteral}, 1,
+       "wdb2fst: " + kBadLiteral + ": tb.cfg: rec_t.s: state_t: literal index 7 of 4 at 20 ps\n"},
       {{"-o", dir_ + "/no/such/dir/x.fst", kDemo}, 1,
        "wdb2fst: create " + dir_ + "/no/such/dir/x.fst: no such file or directory\n"},
       // A device is written in place; this one takes nothing.

@@ -187,7 +187,13 @@ TEST_F(FstRoundTrip, Demo) {
 TEST_F(FstRoundTrip, WriterDatabases) {
   std::vector<std::string> dbs = wdbs(SONDRAK_SOURCE_DIR "/tests/golden/writer");
   ASSERT_GE(dbs.size(), 5u);
-  for (const std::string& db : dbs) EXPECT_GE(check(db), 0) << db << " does not open";
+  // Two hold a value no decoding accepts, which ends the export.
+  const std::vector<std::string> failing = {"verilog-bad-bit.wdb", "vhdl-bad-literal.wdb"};
+  for (const std::string& db : dbs) {
+    const std::string name = fs::path(db).filename();
+    const bool fails = std::find(failing.begin(), failing.end(), name) != failing.end();
+    EXPECT_EQ(check(db) < 0, fails) << db;
+  }
 }
 
 TEST_F(FstRoundTrip, RealDatabases) {
@@ -196,8 +202,7 @@ TEST_F(FstRoundTrip, RealDatabases) {
   long vars = 0;
   for (const std::string& db : dbs) {
     long n = check(db);
-    const bool refused = fs::exists(db.substr(0, db.size() - 4) + ".err");
-    EXPECT_EQ(n < 0, refused) << db;
+    EXPECT_GE(n, 0) << db;
     vars += std::max(n, 0L);
   }
   EXPECT_GT(vars, 100);
