@@ -393,7 +393,8 @@ struct Core {
     if (!want.empty()) {
       // The last time a change can have: the window's end, or the run's.
       uint64_t last = window.End;
-      const uint64_t ran = file.Format().Unclosed ? file.Format().Complete : file.Raw().Header.EndTime;
+      const uint64_t ran =
+          file.Format().Unclosed || file.Format().CutShort ? file.Format().Complete : file.Raw().Header.EndTime;
       if (ran != 0) last = std::min(last, ran);
       Collector c(model, want, window.Begin, last == UINT64_MAX ? 0 : last);
       if (wdb::Error err = model.Stream(window, c)) throw Raised{wdb::Error::Wrap(path, err)};
@@ -449,6 +450,7 @@ std::shared_ptr<Core> open(const std::string& path, const py::object& begin, con
   ro.OnePass = true;
   ro.General = true;
   ro.Unclosed = true;
+  ro.CutShort = true;
   wdb::Error err;
   {
     py::gil_scoped_release nogil;
@@ -467,8 +469,10 @@ std::shared_ptr<Core> open(const std::string& path, const py::object& begin, con
   if (!end.is_none()) c->window.End = c->steps(end, false);
   if (c->window.Begin > c->window.End) throw py::value_error("the window begins after it ends");
   // A simulation never closed holds its waveform only up to where its
-  // listed pages end; past that a signal's value is not known.
-  if (c->file.Format().Unclosed) c->window.End = std::min(c->window.End, c->file.Format().Complete);
+  // listed pages end, and a file cut short up to where the pages it holds
+  // end; past that a signal's value is not known.
+  if (c->file.Format().Unclosed || c->file.Format().CutShort)
+    c->window.End = std::min(c->window.End, c->file.Format().Complete);
 
   const auto sc = c->model.Scopes();
   c->scopePath.resize(sc.size());
@@ -709,7 +713,8 @@ struct Waveform {
     *w = core->window;
     if (!begin.is_none()) w->Begin = core->steps(begin, true);
     if (!end.is_none()) w->End = core->steps(end, false);
-    if (core->file.Format().Unclosed) w->End = std::min(w->End, core->file.Format().Complete);
+    if (core->file.Format().Unclosed || core->file.Format().CutShort)
+      w->End = std::min(w->End, core->file.Format().Complete);
     if (w->Begin > w->End) throw py::value_error("the window begins after it ends");
     *sc = scopes ? *scopes : core->scopes;
   }
@@ -728,6 +733,36 @@ struct Waveform {
       const std::string vcd = cmdline::Absolute(path);
       exportTo(*gtkw, [&](text::Sink& sink) {
         report::Gtkw(res, vcd, sink);
+        return wdb::Error();
+      });
+    }
+  }
+
+  // toFst writes what wdb2fst writes. An FST is written by seeking back to
+  // its header, so it goes to its file directly rather than through a Sink.
+  void toFst(const std::string& path, const py::object& begin, const py::object& end,
+             const std::optional<std::vector<std::string>>& scopes, const std::optional<std::string>& gtkw, bool date) {
+    report::FstOptions opt;
+    exportOptions(begin, end, scopes, &opt.Window, &opt.Scopes);
+    if (date) opt.Date = cmdline::DateText();
+    report::VcdResult res;
+    wdb::Error err;
+    {
+      py::gil_scoped_release nogil;
+      std::lock_guard<std::mutex> lock(core->mu);
+      cmdline::AtomicFile file(path);
+      err = file.Open();
+      if (!err) {
+        err = report::Fst(core->file, file.fd(), opt, &res);
+        if (err && !(err.kind() == wdb::ErrorKind::IO && err.Errno() != 0)) err = wdb::Error::Wrap(core->path, err);
+        if (!err) err = file.Commit(0);
+      }
+    }
+    if (err) raise(err);
+    if (gtkw) {
+      const std::string fst = cmdline::Absolute(path);
+      exportTo(*gtkw, [&](text::Sink& sink) {
+        report::Gtkw(res, fst, sink, "wdb2fst");
         return wdb::Error();
       });
     }
@@ -871,6 +906,12 @@ PYBIND11_MODULE(sondrak, m) {
                                return w.core->window.End;
                              })
       .def_property_readonly("unclosed", [](const Waveform& w) { return w.core->file.Format().Unclosed; })
+      .def_property_readonly("cut_short",
+                             [](const Waveform& w) -> std::optional<std::string> {
+                               const wdb::Format& f = w.core->file.Format();
+                               if (!f.CutShort) return std::nullopt;
+                               return "cut short at " + std::to_string(f.CutAt) + " bytes (" + f.CutPlace + ")";
+                             })
       .def_property_readonly("omitted",
                              [](const Waveform& w) {
                                std::vector<std::pair<std::string, std::string>> out;
@@ -919,6 +960,9 @@ PYBIND11_MODULE(sondrak, m) {
       .def(
           "load_signals", [](Waveform& w, const py::iterable& vars) { return w.load(vars); }, py::arg("vars"))
       .def("to_vcd", &Waveform::toVcd, py::arg("path"), py::kw_only(), py::arg("begin") = py::none(),
+           py::arg("end") = py::none(), py::arg("scopes") = py::none(), py::arg("gtkw") = py::none(),
+           py::arg("date") = false)
+      .def("to_fst", &Waveform::toFst, py::arg("path"), py::kw_only(), py::arg("begin") = py::none(),
            py::arg("end") = py::none(), py::arg("scopes") = py::none(), py::arg("gtkw") = py::none(),
            py::arg("date") = false)
       .def("__repr__", [](const Waveform& w) { return "<Waveform " + w.core->path + ">"; });

@@ -127,6 +127,11 @@ class Waveform:
     def unclosed(self) -> bool:
         """The simulation was never closed; the waveform ends where its pages do."""
     @property
+    def cut_short(self) -> Optional[str]:
+        """Where the file ends, when it was cut short (a copy taken while the
+        simulator still wrote); the waveform then ends where the pages it
+        holds do. None for a whole file."""
+    @property
     def omitted(self) -> list[tuple[str, str]]:
         """The objects left out, each with its path and why."""
     def top_scopes(self) -> list[Scope]: ...
@@ -141,6 +146,16 @@ class Waveform:
     def load_signals(self, vars: Iterable[Union[Var, str]]) -> list[Signal]:
         """The signals of vars, loaded in one pass over the pages."""
     def to_vcd(
+        self,
+        path: str,
+        *,
+        begin: Optional[Time] = None,
+        end: Optional[Time] = None,
+        scopes: Optional[Sequence[str]] = None,
+        gtkw: Optional[str] = None,
+        date: bool = False,
+    ) -> None: ...
+    def to_fst(
         self,
         path: str,
         *,

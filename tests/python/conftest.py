@@ -8,6 +8,7 @@ import vcd as vcdmod
 
 ROOT = pathlib.Path(os.environ.get("SONDRAK_ROOT", pathlib.Path(__file__).resolve().parents[2]))
 WDB2VCD = os.environ.get("WDB2VCD", str(ROOT / "build" / "wdb2vcd"))
+WDB2FST = os.environ.get("WDB2FST", str(ROOT / "build" / "wdb2fst"))
 GOLDEN = ROOT / "tests" / "golden"
 DEMO = ROOT / "examples" / "demo.wdb"
 

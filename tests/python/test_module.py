@@ -16,7 +16,7 @@ from compare import assert_same
 from conftest import DEMO, GOLDEN, ROOT, export
 
 WRITER = sorted(p for p in (GOLDEN / "writer").glob("*.wdb"))
-REAL = sorted(p for p in (GOLDEN / "real").glob("*.wdb") if "truncated" not in p.name)
+REAL = sorted((GOLDEN / "real").glob("*.wdb"))
 
 
 def test_demo_hierarchy(demo):
@@ -138,6 +138,23 @@ def test_unclosed():
     assert_same(wave, export(path))
 
 
+def test_cut_short(tmp_path):
+    # A copy taken while the simulator still wrote holds no page: nothing
+    # to read, and the Waveform says where the file ends.
+    wave = sondrak.Waveform(str(GOLDEN / "real" / "ccby-balbi-fir-truncated.wdb"))
+    assert wave.cut_short == "cut short at 24247 bytes (arena record 5 at 0x5eb7 runs past the file)"
+    assert wave.vars() == []
+    # A closed database cut in its last pages: the waveform up to where the
+    # arena whose pages end first ends, as the export writes it.
+    cut = tmp_path / "rx-cut.wdb"
+    cut.write_bytes((GOLDEN / "real" / "mit-morteza-rx-tb.wdb").read_bytes()[:1700000])
+    wave = sondrak.Waveform(str(cut))
+    assert wave.cut_short.startswith("cut short at 1700000 bytes (")
+    assert wave.vars() and wave.end == 0
+    assert_same(wave, export(cut))
+    assert sondrak.Waveform(str(DEMO)).cut_short is None
+
+
 def garble_page(data):
     """Garbles the deflate stream of the last page."""
     start = max(i for i in range(len(data) - 1) if data[i : i + 2] in (b"\x78\x9c", b"\x78\x01", b"\x78\xda"))
@@ -159,7 +176,6 @@ def damaged(tmp_path, name, edit):
         ("text.wdb", lambda d: d.__setitem__(slice(None), b"not a waveform\n" * 100), sondrak.NotDatabaseError),
         ("cut.wdb", lambda d: d.__delitem__(slice(len(d) // 2, None)), sondrak.CutShortError),
         ("page.wdb", garble_page, sondrak.DamagedError),
-        ("ccby-balbi-fir-truncated.wdb", None, sondrak.CutShortError),
     ],
 )
 def test_format_errors(tmp_path, name, edit, exc):
@@ -214,6 +230,23 @@ def test_to_vcd_is_the_export(tmp_path):
         assert (tmp_path / "a.gtkw").read_text().replace("a.vcd", "b.vcd") == (tmp_path / "b.gtkw").read_text()
     with pytest.raises(FileNotFoundError):
         wave.to_vcd(str(tmp_path / "no" / "x.vcd"))
+    assert not list((tmp_path).glob("no*"))
+
+
+def test_to_fst_is_the_export(tmp_path):
+    from conftest import WDB2FST
+
+    wave = sondrak.Waveform(str(DEMO))
+    for kwargs, args in [({}, []), ({"begin": "10ns", "scopes": ["tb.dut"]}, ["--begin=10ns", "--scope=tb.dut"])]:
+        out = tmp_path / "a.fst"
+        wave.to_fst(str(out), gtkw=str(tmp_path / "a.gtkw"), **kwargs)
+        ref = tmp_path / "b.fst"
+        subprocess.run([WDB2FST, "--no-date", "-o", str(ref), "--gtkw=" + str(tmp_path / "b.gtkw"), *args, str(DEMO)],
+                       check=True)
+        assert out.read_bytes() == ref.read_bytes()
+        assert (tmp_path / "a.gtkw").read_text().replace("a.fst", "b.fst") == (tmp_path / "b.gtkw").read_text()
+    with pytest.raises(FileNotFoundError):
+        wave.to_fst(str(tmp_path / "no" / "x.fst"))
     assert not list((tmp_path).glob("no*"))
 
 
