@@ -121,18 +121,22 @@ class Assembly {
   Bytes yieldImage();
   Bytes shiftedImage();
 
-  const Object* o_;
-  Place p_;
+  // What a whole write and the image after it touch comes first: most
+  // changes of a pass read and write nothing else, and a pass over many
+  // objects then misses the cache once per change, not once per field.
+  Bytes view_;  // the image in place, when cur_ is behind it
+  std::vector<uint8_t> cur_;
   bool vlog_, timeParam_, views_;
   bool samples_ = false;
   bool first_ = true;
+  const Object* o_;
+  Place p_;
   std::unique_ptr<ChunkCache> chunks_;
   std::span<const rec> g_;
   std::vector<bool> used_;
   std::vector<std::pair<uint64_t, size_t>> byAddr_;
   std::vector<size_t> w_;
-  std::vector<uint8_t> cur_, shifted_;
-  Bytes view_;  // the image in place, when cur_ is behind it
+  std::vector<uint8_t> shifted_;
 };
 
 // placeObject works out where o lies and which value carries its writes.
@@ -199,10 +203,11 @@ Error byObjects(const File& f, std::span<const size_t> objects, size_t* at, Inde
 // One object of a merged pass.
 struct Member {
   size_t object = 0;
-  Plan plan;
   Assembly as;
-  std::vector<rec> pending;  // its records of the time at hand
-  bool touched = false;
+  Plan plan;
+  // Its records of the time at hand, when there are several; the walk
+  // holds a lone one itself.
+  std::vector<rec> pending;
   bool any = false;  // it has had a record
   Error err;         // its first failure; it takes no more records then
 };
