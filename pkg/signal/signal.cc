@@ -511,6 +511,9 @@ struct Model::Impl {
     Check check = Check::None;
     bool live = false;   // mapped
     bool exact = false;  // decoded only from an image of exactly need bytes
+    // The leaf of an object that has one, which most have: a change then
+    // reads it with the rest, not from a list far away.
+    Leaf lone;
   };
   std::vector<Reading> readings;  // by index in chosen
   std::vector<Leaf> leaves;       // by object, in object order
@@ -919,7 +922,8 @@ Error Model::Build(const File& f, const Options& opt) {
   for (size_t ci = 0; ci < m.chosen.size(); ++ci) {
     const Pick& c = m.chosen[ci];
     if (!c.reason.empty()) continue;
-    m.readings[ci] = {c.firstLeaf, c.leaves, c.need, c.check, true, c.check != Check::None && !c.verilog};
+    m.readings[ci] = {c.firstLeaf, c.leaves, c.need, c.check, true, c.check != Check::None && !c.verilog, Leaf()};
+    if (c.leaves == 1) m.readings[ci].lone = m.leaves[c.firstLeaf];
   }
   cells_ = m.cells.data();
   kinds_ = m.kinds.data();
@@ -978,8 +982,8 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
     // reader's to judge.
     bool ok = fits && (!c.exact || size == c.need);
     if (fits) {
-      for (uint32_t k = c.firstLeaf; k < c.firstLeaf + c.leaves; ++k) {
-        const Leaf& l = m.leaves[k];
+      const Leaf* ls = c.leaves == 1 ? &c.lone : m.leaves.data() + c.firstLeaf;
+      for (const Leaf& l : std::span<const Leaf>(ls, c.leaves)) {
         ok &= m.render(l, image);
         Cell& cell = m.cells[l.var];
         if (!cell.dirty) {
