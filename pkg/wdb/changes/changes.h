@@ -4,6 +4,7 @@
 // which size what a write holds.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <span>
 #include <utility>
@@ -60,6 +61,30 @@ struct rec {
 
 class ChunkCache;
 
+// copyImage copies an image of n bytes. Most images are a few bytes, one
+// per change; copied in place of the call to a general copy, whose cost
+// is mostly the call.
+inline void copyImage(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    // Two words that overlap when n is below 16.
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // Assembly is the running state of one object's changes: it takes the
 // object's records one time at a time, joins them write by write and applies
 // each write to the object's image.
@@ -93,7 +118,8 @@ class Assembly {
       view_ = r.data;
     } else {
       view_ = Bytes();
-      cur_.assign(r.data.begin(), r.data.end());
+      if (cur_.size() != r.data.size()) cur_.resize(r.data.size());
+      copyImage(cur_.data(), r.data.data(), r.data.size());
     }
   }
   // image is the image after the last write; started tells whether there
