@@ -575,14 +575,18 @@ struct Model::Impl {
         char* out = c.now.data() + l.at;
         if (l.node->Width == 1 && l.stride == 1) {
           // Positions of one byte side by side: a position past the
-          // literals is the one whose letter is 0.
+          // literals is the one whose letter is 0. The table and count are
+          // read once: the letters written could alias them.
+          const char* letters = l.letters->data();
+          const int64_t n = l.count;
           bool past = false;
-          for (int64_t i = 0; i < l.count; ++i) {
-            out[i] = (*l.letters)[p[i]];
-            past |= out[i] == 0;
+          for (int64_t i = 0; i < n; ++i) {
+            const char ch = letters[p[i]];
+            out[i] = ch;
+            past |= ch == 0;
           }
           if (past)
-            for (int64_t i = 0; i < l.count; ++i) out[i] = out[i] ? out[i] : 'x';
+            for (int64_t i = 0; i < n; ++i) out[i] = out[i] ? out[i] : 'x';
           return !past;
         }
         uint32_t most = 0;
