@@ -512,6 +512,9 @@ struct Model::Impl {
     Check check = Check::None;
     bool live = false;   // mapped
     bool exact = false;  // decoded only from an image of exactly need bytes
+    // The leaf of an object that has one, which most have: a change then
+    // reads it with the rest, not from a list far away.
+    Leaf lone;
   };
   std::vector<Reading> readings;  // by index in chosen
   std::vector<Leaf> leaves;       // by object, in object order
@@ -573,14 +576,18 @@ struct Model::Impl {
         char* out = c.now.data() + l.at;
         if (l.node->Width == 1 && l.stride == 1) {
           // Positions of one byte side by side: a position past the
-          // literals is the one whose letter is 0.
+          // literals is the one whose letter is 0. The table and count are
+          // read once: the letters written could alias them.
+          const char* letters = l.letters->data();
+          const int64_t n = l.count;
           bool past = false;
-          for (int64_t i = 0; i < l.count; ++i) {
-            out[i] = (*l.letters)[p[i]];
-            past |= out[i] == 0;
+          for (int64_t i = 0; i < n; ++i) {
+            const char ch = letters[p[i]];
+            out[i] = ch;
+            past |= ch == 0;
           }
           if (past)
-            for (int64_t i = 0; i < l.count; ++i) out[i] = out[i] ? out[i] : 'x';
+            for (int64_t i = 0; i < n; ++i) out[i] = out[i] ? out[i] : 'x';
           return !past;
         }
         uint32_t most = 0;
@@ -920,7 +927,8 @@ Error Model::Build(const File& f, const Options& opt) {
   for (size_t ci = 0; ci < m.chosen.size(); ++ci) {
     const Pick& c = m.chosen[ci];
     if (!c.reason.empty()) continue;
-    m.readings[ci] = {c.firstLeaf, c.leaves, c.need, c.check, true, c.check != Check::None && !c.verilog};
+    m.readings[ci] = {c.firstLeaf, c.leaves, c.need, c.check, true, c.check != Check::None && !c.verilog, Leaf()};
+    if (c.leaves == 1) m.readings[ci].lone = m.leaves[c.firstLeaf];
   }
   cells_ = m.cells.data();
   kinds_ = m.kinds.data();
@@ -979,8 +987,8 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
     // reader's to judge.
     bool ok = fits && (!c.exact || size == c.need);
     if (fits) {
-      for (uint32_t k = c.firstLeaf; k < c.firstLeaf + c.leaves; ++k) {
-        const Leaf& l = m.leaves[k];
+      const Leaf* ls = c.leaves == 1 ? &c.lone : m.leaves.data() + c.firstLeaf;
+      for (const Leaf& l : std::span<const Leaf>(ls, c.leaves)) {
         ok &= m.render(l, image);
         Cell& cell = m.cells[l.var];
         if (!cell.dirty) {

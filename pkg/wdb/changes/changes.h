@@ -4,6 +4,7 @@
 // which size what a write holds.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <span>
 #include <utility>
@@ -60,6 +61,30 @@ struct rec {
 
 class ChunkCache;
 
+// copyImage copies an image of n bytes. Most images are a few bytes, one
+// per change; copied in place of the call to a general copy, whose cost
+// is mostly the call.
+inline void copyImage(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    // Two words that overlap when n is below 16.
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // Assembly is the running state of one object's changes: it takes the
 // object's records one time at a time, joins them write by write and applies
 // each write to the object's image.
@@ -93,7 +118,8 @@ class Assembly {
       view_ = r.data;
     } else {
       view_ = Bytes();
-      cur_.assign(r.data.begin(), r.data.end());
+      if (cur_.size() != r.data.size()) cur_.resize(r.data.size());
+      copyImage(cur_.data(), r.data.data(), r.data.size());
     }
   }
   // image is the image after the last write; started tells whether there
@@ -121,18 +147,22 @@ class Assembly {
   Bytes yieldImage();
   Bytes shiftedImage();
 
-  const Object* o_;
-  Place p_;
+  // What a whole write and the image after it touch comes first: most
+  // changes of a pass read and write nothing else, and a pass over many
+  // objects then misses the cache once per change, not once per field.
+  Bytes view_;  // the image in place, when cur_ is behind it
+  std::vector<uint8_t> cur_;
   bool vlog_, timeParam_, views_;
   bool samples_ = false;
   bool first_ = true;
+  const Object* o_;
+  Place p_;
   std::unique_ptr<ChunkCache> chunks_;
   std::span<const rec> g_;
   std::vector<bool> used_;
   std::vector<std::pair<uint64_t, size_t>> byAddr_;
   std::vector<size_t> w_;
-  std::vector<uint8_t> cur_, shifted_;
-  Bytes view_;  // the image in place, when cur_ is behind it
+  std::vector<uint8_t> shifted_;
 };
 
 // placeObject works out where o lies and which value carries its writes.
@@ -199,10 +229,11 @@ Error byObjects(const File& f, std::span<const size_t> objects, size_t* at, Inde
 // One object of a merged pass.
 struct Member {
   size_t object = 0;
-  Plan plan;
   Assembly as;
-  std::vector<rec> pending;  // its records of the time at hand
-  bool touched = false;
+  Plan plan;
+  // Its records of the time at hand, when there are several; the walk
+  // holds a lone one itself.
+  std::vector<rec> pending;
   bool any = false;  // it has had a record
   Error err;         // its first failure; it takes no more records then
 };

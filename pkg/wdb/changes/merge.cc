@@ -131,7 +131,7 @@ class Pass {
   // add takes object i into the pass; its planning failure is kept as its
   // error and it takes no records.
   void add(size_t i) {
-    Member m{i, Plan(), Assembly(f_.Objects()[i], Place(), false, false, true), {}, false, false, Error()};
+    Member m{i, Assembly(f_.Objects()[i], Place(), false, false, true), Plan(), {}, false, Error()};
     m.err = planObject(f_, f_.Objects()[i], &m.plan);
     if (!m.err) {
       m.as = Assembly(f_.Objects()[i], m.plan.place, m.plan.vlog, m.plan.timeParam, keep_);
@@ -171,6 +171,24 @@ class Pass {
     bool waits = false; // some entry waits at time queued
     uint64_t queued = 0;
   };
+  // Hot is what the walk asks of a member at every record, apart from the
+  // member: the members are large and scattered, these are small and side
+  // by side, so dispatching a record and queueing it reads no member.
+  struct Hot {
+    uint64_t start = 0, end = 0;
+    // The size a lone record has when it is a whole write of the member;
+    // none when no lone record can be.
+    uint64_t wholeSize = UINT64_MAX;
+    uint32_t touch = 0;  // its place in touched_, while touched
+    bool err = false, timeParam = false, touched = false, any = false;
+  };
+  // A member's records of the time at hand: the first is held here, and
+  // when more come they all go to the member's pending list.
+  struct Touch {
+    uint32_t member;
+    bool several;
+    rec first;
+  };
   // The lanes with records at one time.
   struct Slot {
     std::vector<uint32_t> lanes;
@@ -184,6 +202,10 @@ class Pass {
   };
 
   void placeMembers();
+  // settleMembers hands back to the members what the walk kept of them.
+  void settleMembers() {
+    for (size_t x = 0; x < members_.size(); ++x) members_[x].any = hot_[x].any;
+  }
   void open(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
   template <typename Sink>
   void dispatch(size_t k, const Record& r, Sink sink);
@@ -207,8 +229,9 @@ class Pass {
   std::vector<std::vector<Page>>* check_ = nullptr;
   bool unordered_ = false;
   std::vector<Member> members_;
+  std::vector<Hot> hot_;  // by member
   std::vector<ArenaObjects> arenas_;
-  std::vector<uint32_t> touched_;
+  std::vector<Touch> touched_;
 
   std::vector<Lane> lanes_;
   // The lanes with pages still to read, by the last time read, the earliest
@@ -225,6 +248,19 @@ class Pass {
 // placeMembers lists the members of each arena by start, for dispatch.
 void Pass::placeMembers() {
   const size_t na = f_.Raw().Pages.size();
+  hot_.assign(members_.size(), {});
+  for (size_t x = 0; x < members_.size(); ++x) {
+    const Member& m = members_[x];
+    Hot& h = hot_[x];
+    h.err = static_cast<bool>(m.err);
+    h.any = m.any;
+    if (h.err) continue;
+    const Place& p = m.plan.place;
+    h.start = p.start;
+    h.end = p.end;
+    h.wholeSize = p.size < kMaxChunk ? p.size : UINT64_MAX;
+    h.timeParam = m.plan.timeParam;
+  }
   arenas_.assign(na, {});
   for (size_t x = 0; x < members_.size(); ++x) {
     const Member& m = members_[x];
@@ -270,18 +306,17 @@ void Pass::dispatch(size_t k, const Record& r, Sink sink) {
   size_t hi;
   if (r.Key < kArenaSize) {
     hi = ao.upTo[r.Key];
-    while (hi < n && members_[ao.members[hi]].plan.place.start < b) ++hi;
+    while (hi < n && hot_[ao.members[hi]].start < b) ++hi;
   } else {
     hi = std::upper_bound(ao.members.begin(), ao.members.end(), b,
-                          [&](uint64_t v, uint32_t m) { return v <= members_[m].plan.place.start; }) -
+                          [&](uint64_t v, uint32_t m) { return v <= hot_[m].start; }) -
          ao.members.begin();
   }
   for (size_t x = hi; x-- > 0 && ao.maxEnd[x] > a;) {
-    const Member& m = members_[ao.members[x]];
-    const Place& p = m.plan.place;
-    if (!(a < p.end && p.start < b) || m.err) continue;
-    if (m.plan.timeParam && (a != p.start || r.Data.size() < 8)) continue;
-    sink(ao.members[x], rec{r.Time, a, m.plan.timeParam ? r.Data.first(8) : r.Data});
+    const Hot& p = hot_[ao.members[x]];
+    if (!(a < p.end && p.start < b) || p.err) continue;
+    if (p.timeParam && (a != p.start || r.Data.size() < 8)) continue;
+    sink(ao.members[x], rec{r.Time, a, p.timeParam ? r.Data.first(8) : r.Data});
   }
 }
 
@@ -396,14 +431,23 @@ void Pass::take(uint64_t t) {
       const Entry& e = L.q[L.head];
       const RecordHead h = recordHead(e.data - kRecordHead.size);
       if (h.time != t) break;
-      Member& m = members_[e.member];
-      if (m.err) continue;
-      m.pending.push_back({t, base + h.key, Bytes(e.data, e.len)});
-      m.any = true;
-      if (!m.touched) {
-        m.touched = true;
-        touched_.push_back(e.member);
+      Hot& x = hot_[e.member];
+      if (x.err) continue;
+      x.any = true;
+      const rec r{t, base + h.key, Bytes(e.data, e.len)};
+      if (!x.touched) {
+        x.touched = true;
+        x.touch = static_cast<uint32_t>(touched_.size());
+        touched_.push_back({e.member, false, r});
+        continue;
       }
+      Touch& tc = touched_[x.touch];
+      std::vector<rec>& pending = members_[e.member].pending;
+      if (!tc.several) {
+        tc.several = true;
+        pending.push_back(tc.first);
+      }
+      pending.push_back(r);
     }
     if (L.head == L.q.size()) {
       L.q.clear();
@@ -420,20 +464,22 @@ void Pass::take(uint64_t t) {
 }
 
 void Pass::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out) {
-  for (uint32_t x : touched_) {
-    Member& m = members_[x];
-    m.touched = false;
-    if (m.err) {
-    } else if (m.pending.size() == 1 && m.as.whole(m.pending[0])) {
-      m.as.takeWhole(m.pending[0]);
+  for (const Touch& tc : touched_) {
+    Hot& h = hot_[tc.member];
+    Member& m = members_[tc.member];
+    h.touched = false;
+    if (!tc.several && tc.first.addr == h.start && tc.first.data.size() == h.wholeSize) {
+      m.as.takeWhole(tc.first);
       if (emit) out(t, m.object, m.as.image());
-    } else {
-      // A member's failure is its own: it is kept in the member, and the
-      // walk goes on for the others.
-      m.err = m.as.group(m.pending, [&](Bytes img) {
-        if (emit) out(t, m.object, img);
-      });
+      continue;
     }
+    // A member's failure is its own: it is kept in the member, and the
+    // walk goes on for the others.
+    const std::span<const rec> g = tc.several ? std::span<const rec>(m.pending) : std::span<const rec>(&tc.first, 1);
+    m.err = m.as.group(g, [&](Bytes img) {
+      if (emit) out(t, m.object, img);
+    });
+    h.err = static_cast<bool>(m.err);
     m.pending.clear();
   }
   touched_.clear();
@@ -489,9 +535,11 @@ Error Pass::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
     if (!keep_)
       for (const Held& x : held_) letGo(x.k, x.j);
     held_.clear();
+    settleMembers();
     return err;
   }
   go(UINT64_MAX, true);
+  settleMembers();
   if (!opened && w.Begin <= w.End && !stopped()) open(w, out);
   return Error();
 }
