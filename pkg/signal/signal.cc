@@ -621,41 +621,57 @@ struct Model::Impl {
     return Errorf("{}: {} at {} {}", path, why, time, f->TimeUnit());
   }
 
-  // same tells whether the value of var v now is the one last heard.
-  bool same(uint32_t v) const {
-    const Cell& c = cells[v];
+  // keep makes the value of var v now the one last heard, and tells
+  // whether it is news: heard for the first time or other than the last.
+  // Nothing reads the value last heard but this, so it is kept before the
+  // sink hears the time.
+  bool keep(uint32_t v) {
+    Cell& c = cells[v];
+    const bool first = !c.heard;
+    c.heard = true;
+    bool differs;
     switch (kinds[v]) {
       case VarKind::Integer:
       case VarKind::Enum:
-        return c.inow == c.iwas;
+        differs = c.inow != c.iwas;
+        c.iwas = c.inow;
+        break;
       case VarKind::Real:
-        return std::memcmp(&c.rnow, &c.rwas, sizeof c.rnow) == 0 || (std::isnan(c.rnow) && std::isnan(c.rwas));
+        differs = std::memcmp(&c.rnow, &c.rwas, sizeof c.rnow) != 0 && !(std::isnan(c.rnow) && std::isnan(c.rwas));
+        c.rwas = c.rnow;
+        break;
       default:
-        if (c.one) return c.now[0] == c.was[0];
-        return c.now == c.was;
+        if (c.one) {
+          differs = c.now[0] != c.was[0];
+          c.was[0] = c.now[0];
+        } else if (c.now.size() == c.was.size()) {
+          differs = keepBytes(c.was.data(), c.now.data(), c.now.size());
+        } else {
+          differs = true;
+          c.was = c.now;
+        }
+        break;
     }
+    return first || differs;
   }
 
-  // heard makes the value now the one last heard.
-  void heard(uint32_t v) {
-    Cell& c = cells[v];
-    c.heard = true;
-    switch (kinds[v]) {
-      case VarKind::Integer:
-      case VarKind::Enum:
-        c.iwas = c.inow;
-        return;
-      case VarKind::Real:
-        c.rwas = c.rnow;
-        return;
-      default:
-        // A vector of several objects keeps the letters of the others;
-        // any other value is rendered whole at every change.
-        if (c.one) c.was[0] = c.now[0];
-        else if (c.whole) std::swap(c.now, c.was);
-        else std::memcpy(c.was.data(), c.now.data(), c.now.size());
-        return;
+  // keepBytes copies n bytes of now over was, eight at a time, and tells
+  // whether any differed: one pass where a compare and a copy make two.
+  static bool keepBytes(char* was, const char* now, size_t n) {
+    uint64_t diff = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, now + i, 8);
+      std::memcpy(&b, was + i, 8);
+      diff |= a ^ b;
+      std::memcpy(was + i, &a, 8);
     }
+    for (; i < n; ++i) {
+      diff |= static_cast<uint8_t>(now[i] ^ was[i]);
+      was[i] = now[i];
+    }
+    return diff != 0;
   }
 };
 
@@ -912,8 +928,6 @@ Error Model::Build(const File& f, const Options& opt) {
 
   m.cells.resize(vars_.size());
   m.kinds.resize(vars_.size());
-  for (size_t ci = 0; ci < m.chosen.size(); ++ci)
-    if (into[ci] >= 0) m.cells[varOf[static_cast<size_t>(into[ci])]].whole = false;
   for (size_t v = 0; v < vars_.size(); ++v) {
     m.kinds[v] = vars_[v].Kind;
     if (letterKind(vars_[v].Kind)) {
@@ -957,12 +971,10 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
     changed.clear();
     for (uint32_t v : dirty) {
       m.cells[v].dirty = false;
-      if (!m.cells[v].heard || !m.same(v)) changed.push_back(v);
+      if (m.keep(v)) changed.push_back(v);
     }
     dirty.clear();
-    if (changed.empty()) return;
-    sink.At(now, changed);
-    for (uint32_t v : changed) m.heard(v);
+    if (!changed.empty()) sink.At(now, changed);
   };
   // A value that cannot be decoded ends the stream before its time is
   // heard: what was heard stays, nothing after it is.

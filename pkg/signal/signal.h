@@ -110,7 +110,6 @@ struct Cell {
   double rnow = 0, rwas = 0;
   bool dirty = false;
   bool heard = false;
-  bool whole = true;  // every change renders all of it: not a vector of several objects
   bool one = false;   // one letter
 };
 }  // namespace detail
