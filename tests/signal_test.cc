@@ -214,14 +214,27 @@ TEST(Signal, StreamLastValueAndWindow) {
   d.add("i", Design::kInteger, {{0, B{1, 0, 0, 0}}, {7, B{1, 0, 0, 0}}, {8, B{2, 0, 0, 0}}});
   d.add("r", Design::kReal, {{0, B(8, 0)}, {3, B{0, 0, 0, 0, 0, 0, 0, 0x80}}, {4, B{0, 0, 0, 0, 0, 0, 0xf8, 0x7f}},
                              {6, B{1, 0, 0, 0, 0, 0, 0xf8, 0x7f}}});
+  // A vector read eight letters at a time and then one by one: a letter
+  // other than 0 and 1 in either part, and changes in either part alone.
+  d.add("v", Design::kVec,
+        {{0, {2, 3, 2, 3, 2, 3, 2, 3, 2, 3}},
+         {5, {2, 3, 2, 3, 2, 3, 2, 3, 2, 3}},
+         {7, {2, 3, 2, 3, 2, 3, 2, 3, 2, 2}},
+         {8, {0, 3, 2, 3, 2, 3, 2, 3, 2, 2}},
+         {9, {2, 3, 2, 3, 2, 3, 2, 4, 2, 2}},
+         {12, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3}}},
+        {{9, 0, -1}});
   d.build();
   struct Case {
     wdb::Window w;
     const char* heard;
   } cases[] = {
-      {{}, "0 b=0, 0 i=1, 0 r=0.000000, 3 r=-0.000000, 4 r=nan, 7 b=1, 8 i=2, 12 b=0"},
-      {{6, 10}, "6 b=0, 6 i=1, 6 r=nan, 7 b=1, 8 i=2"},
-      {{8, 8}, "8 b=1, 8 i=2, 8 r=nan"},
+      {{},
+       "0 b=0, 0 i=1, 0 r=0.000000, 0 v=0101010101, 3 r=-0.000000, 4 r=nan, 7 b=1, 7 v=0101010100, 8 i=2, "
+       "8 v=u101010100, 9 v=0101010z00, 12 b=0, 12 v=1111111111"},
+      {{6, 10},
+       "6 b=0, 6 i=1, 6 r=nan, 6 v=0101010101, 7 b=1, 7 v=0101010100, 8 i=2, 8 v=u101010100, 9 v=0101010z00"},
+      {{8, 8}, "8 b=1, 8 i=2, 8 r=nan, 8 v=u101010100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w.Begin) + ".." + std::to_string(c.w.End));

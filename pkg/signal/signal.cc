@@ -63,6 +63,10 @@ struct Leaf {
   const LetterTable* letters = nullptr;  // Logic, LogicVec
   uint32_t literals = 0;                 // Literal, Logic, LogicVec: how many
   uint8_t codes = 4;                     // Bit, Bits: how many of the four codes the bits may hold
+  // LogicVec: the position whose letter is 0 when the next one's is 1, so
+  // that eight elements of those two letters are read as one word; 0xFF
+  // when the table has no such pair.
+  uint8_t zero = 0xFF;
 };
 
 // How the changes of an object are checked.
@@ -402,6 +406,12 @@ struct Mapper {
             l.op = LeafOp::LogicVec;
             l.letters = t;
             l.literals = static_cast<uint32_t>(e->Literals->Texts.size());
+            for (uint32_t b = 0; b + 1 < l.literals && b + 1 < 0xFF; ++b) {
+              if ((*t)[b] == '0' && (*t)[b + 1] == '1') {
+                l.zero = static_cast<uint8_t>(b);
+                break;
+              }
+            }
             if (n.Stride == 0) whole = true;
             l.count = n.Count;
             l.stride = n.Stride;
@@ -580,14 +590,31 @@ struct Model::Impl {
           // read once: the letters written could alias them.
           const char* letters = l.letters->data();
           const int64_t n = l.count;
+          int64_t i = 0;
+          if (l.zero != 0xFF) {
+            // Values are mostly 0s and 1s: eight positions that are all
+            // zero or zero + 1 take their letters by one subtraction. A
+            // position outside the two leaves a byte above 1 (the lowest
+            // such cannot have borrowed), and the table reads from there.
+            constexpr uint64_t kOnes = 0x0101010101010101;
+            const uint64_t base = kOnes * l.zero;
+            for (; i + 8 <= n; i += 8) {
+              uint64_t x;
+              std::memcpy(&x, p + i, 8);
+              const uint64_t d = x - base;
+              if ((d & ~kOnes) != 0) break;
+              const uint64_t w = d + kOnes * '0';
+              std::memcpy(out + i, &w, 8);
+            }
+          }
           bool past = false;
-          for (int64_t i = 0; i < n; ++i) {
+          for (; i < n; ++i) {
             const char ch = letters[p[i]];
             out[i] = ch;
             past |= ch == 0;
           }
           if (past)
-            for (int64_t i = 0; i < n; ++i) out[i] = out[i] ? out[i] : 'x';
+            for (int64_t k = 0; k < n; ++k) out[k] = out[k] ? out[k] : 'x';
           return !past;
         }
         uint32_t most = 0;
