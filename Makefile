@@ -53,6 +53,11 @@ demo: deps
 	$(MAKE) build
 	./$(BUILD)/sondrak -dump -in examples/demo.wdb
 	./$(BUILD)/wdb2vcd --no-date examples/demo.wdb
+	./$(BUILD)/wdb2fst --no-date -o $(BUILD)/demo.fst --gtkw=$(BUILD)/demo.gtkw examples/demo.wdb
+	@echo "wrote $(BUILD)/demo.fst and $(BUILD)/demo.gtkw (gtkwave $(BUILD)/demo.gtkw)"
+	@if [ -d $(BUILD)/python ] && ls $(BUILD)/python/sondrak*.so >/dev/null 2>&1; then \
+		PYTHONPATH=$(BUILD)/python /usr/bin/python3 examples/check_demo.py examples/demo.wdb; \
+	else echo "the Python module was not built; skipping examples/check_demo.py"; fi
 
 # examples/demo.wdb is made by the project's writer; this remakes it.
 example: $(BUILD)/CMakeCache.txt
