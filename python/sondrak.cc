@@ -38,10 +38,6 @@ namespace py = pybind11;
 
 namespace {
 
-// The pages the File keeps inflated beyond those a walk needs: as the
-// exports, a walk reads each page once in time order, so a larger cache
-// would only cost memory.
-constexpr uint64_t kPageBudget = uint64_t{16} << 20;
 
 // The exception classes, made at import.
 PyObject* gFormatError = nullptr;
@@ -445,12 +441,7 @@ std::shared_ptr<Core> open(const std::string& path, const py::object& begin, con
   auto c = std::make_shared<Core>();
   c->path = path;
   c->scopes = std::move(scopes);
-  wdb::ReadOptions ro;
-  ro.PageBudget = kPageBudget;
-  ro.OnePass = true;
-  ro.General = true;
-  ro.Unclosed = true;
-  ro.CutShort = true;
+  const wdb::ReadOptions ro = cmdline::ExportReading();
   wdb::Error err;
   {
     py::gil_scoped_release nogil;
@@ -468,11 +459,7 @@ std::shared_ptr<Core> open(const std::string& path, const py::object& begin, con
   if (!begin.is_none()) c->window.Begin = c->steps(begin, true);
   if (!end.is_none()) c->window.End = c->steps(end, false);
   if (c->window.Begin > c->window.End) throw py::value_error("the window begins after it ends");
-  // A simulation never closed holds its waveform only up to where its
-  // listed pages end, and a file cut short up to where the pages it holds
-  // end; past that a signal's value is not known.
-  if (c->file.Format().Unclosed || c->file.Format().CutShort)
-    c->window.End = std::min(c->window.End, c->file.Format().Complete);
+  cmdline::EndWhereKnown(c->file, &c->window);
 
   const auto sc = c->model.Scopes();
   c->scopePath.resize(sc.size());
@@ -713,8 +700,7 @@ struct Waveform {
     *w = core->window;
     if (!begin.is_none()) w->Begin = core->steps(begin, true);
     if (!end.is_none()) w->End = core->steps(end, false);
-    if (core->file.Format().Unclosed || core->file.Format().CutShort)
-      w->End = std::min(w->End, core->file.Format().Complete);
+    cmdline::EndWhereKnown(core->file, w);
     if (w->Begin > w->End) throw py::value_error("the window begins after it ends");
     *sc = scopes ? *scopes : core->scopes;
   }

@@ -142,5 +142,26 @@ TEST(Strconv, RuneCount) {
   EXPECT_EQ(RuneCount("\xe2\x82"), 2u);                      // a truncated rune too
 }
 
+// GTKWave reads a string value or an enum literal as one word: a blank, a
+// control byte or a byte past '~' would split or garble it.
+TEST(Strconv, GtkwaveEscape) {
+  const struct {
+    std::string_view in, want;
+  } cases[] = {
+      {"idle", "idle"},
+      {"", ""},
+      {"a b", "a\\040b"},
+      {std::string_view("\0\x1f\x7f\xff", 4), "\\000\\037\\177\\377"},
+      {"\a\b\f\n\r\t\v", "\\a\\b\\f\\n\\r\\t\\v"},
+      {"'\"\\?", "\\'\\\"\\\\\\?"},
+      {"!~", "!~"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    GtkwaveEscape(c.in, &out);
+    EXPECT_EQ(out, "x" + std::string(c.want)) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace strconv

@@ -243,32 +243,35 @@ Args Parse(const Command& cmd, int argc, char** argv) {
   return a;
 }
 
-namespace {
-
-// Pages the File keeps inflated beyond the ones a pass needs. An export reads
-// each page once in time order, so a cache only costs memory: a small one
-// keeps the peak near the file's own size whatever the waveform's length.
-constexpr uint64_t kPageBudget = uint64_t{16} << 20;
-
-}  // namespace
-
-bool Open(const Command& cmd, const Args& a, wdb::File* f, wdb::Window* w) {
+wdb::ReadOptions ExportReading() {
   wdb::ReadOptions ro;
-  ro.PageBudget = kPageBudget;
+  // Pages the File keeps inflated beyond the ones a pass needs. An export
+  // reads each page once in time order, so a cache only costs memory: a
+  // small one keeps the peak near the file's own size whatever the
+  // waveform's length.
+  ro.PageBudget = uint64_t{16} << 20;
   ro.OnePass = true;
   ro.General = true;
   ro.Unclosed = true;
   ro.CutShort = true;
-  Error err = wdb::ReadFile(a.in, f, ro);
+  return ro;
+}
+
+void EndWhereKnown(const wdb::File& f, wdb::Window* w) {
+  // A simulation never closed holds its waveform only up to where the pages
+  // its arena records list end, and a file cut short up to where the pages
+  // it holds end; past that a signal's value is not known.
+  if (f.Format().Unclosed || f.Format().CutShort) w->End = std::min(w->End, f.Format().Complete);
+}
+
+bool Open(const Command& cmd, const Args& a, wdb::File* f, wdb::Window* w) {
+  Error err = wdb::ReadFile(a.in, f, ExportReading());
   if (!err) err = Window(cmd, a, *f, w);
   if (err) {
     WriteErr(std::string(cmd.Name) + ": " + err.message() + "\n");
     return false;
   }
-  // A simulation never closed holds its waveform only up to where the pages
-  // its arena records list end, and a file cut short up to where the pages
-  // it holds end; past that a signal's value is not known.
-  if (f->Format().Unclosed || f->Format().CutShort) w->End = std::min(w->End, f->Format().Complete);
+  EndWhereKnown(*f, w);
   return true;
 }
 

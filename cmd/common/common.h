@@ -106,6 +106,14 @@ class AtomicFile {
   bool direct_ = false;  // written in place: a device or a pipe
 };
 
+// ExportReading is how every export reads a database (the commands and the
+// Python module): by the general rules, each page inflated once by the walk,
+// and simulations never closed or cut short read up to where their pages end.
+wdb::ReadOptions ExportReading();
+// EndWhereKnown ends w where the waveform of f is known to end, for a file
+// never closed or cut short.
+void EndWhereKnown(const wdb::File& f, wdb::Window* w);
+
 // Open reads the database a.in for an export and turns --begin and --end
 // into w: every page is read once in time order, with a small page cache,
 // and a simulation never closed is read up to where its listed pages end.

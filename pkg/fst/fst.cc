@@ -14,6 +14,8 @@
 #include <functional>
 #include <unordered_map>
 
+#include "strconv/strconv.h"
+
 namespace fst {
 
 using wdb::Error;
@@ -82,36 +84,6 @@ void putU64(std::string& s, uint64_t v) {
 void putCstr(std::string& s, std::string_view v) {
   s.append(v);
   s.push_back('\0');
-}
-
-// escapeWord appends v as one blank-free word of an enum table.
-void escapeWord(std::string& s, std::string_view v) {
-  for (unsigned char c : v) {
-    const char* e = nullptr;
-    switch (c) {
-      case '\a': e = "\\a"; break;
-      case '\b': e = "\\b"; break;
-      case '\f': e = "\\f"; break;
-      case '\n': e = "\\n"; break;
-      case '\r': e = "\\r"; break;
-      case '\t': e = "\\t"; break;
-      case '\v': e = "\\v"; break;
-      case '\'': e = "\\'"; break;
-      case '"': e = "\\\""; break;
-      case '\\': e = "\\\\"; break;
-      case '?': e = "\\?"; break;
-      default: break;
-    }
-    if (e) {
-      s.append(e);
-    } else if (c <= 0x20 || c >= 0x7f) {
-      const char oct[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + (c >> 3 & 7)),
-                           static_cast<char>('0' + (c & 7))};
-      s.append(oct, 4);
-    } else {
-      s.push_back(static_cast<char>(c));
-    }
-  }
 }
 
 // varintAt writes v as putVarint does at p and gives the end.
@@ -399,12 +371,12 @@ uint32_t Writer::EnumTable(std::string_view type, std::span<const std::string_vi
     return 0;
   }
   std::string def;
-  escapeWord(def, type);
+  strconv::GtkwaveEscape(type, &def);
   def.push_back(' ');
   def.append(std::to_string(literals.size()));
   for (std::string_view l : literals) {
     def.push_back(' ');
-    escapeWord(def, l);
+    strconv::GtkwaveEscape(l, &def);
   }
   for (uint64_t i = 0; i < literals.size(); i++) {
     def.push_back(' ');

@@ -34,36 +34,6 @@ std::string commentText(std::string_view s) {
   return out;
 }
 
-// escape appends s as GTKWave writes a string value.
-void escape(std::string_view s, std::string* out) {
-  for (unsigned char c : s) {
-    const char* e = nullptr;
-    switch (c) {
-      case '\a': e = "\\a"; break;
-      case '\b': e = "\\b"; break;
-      case '\f': e = "\\f"; break;
-      case '\n': e = "\\n"; break;
-      case '\r': e = "\\r"; break;
-      case '\t': e = "\\t"; break;
-      case '\v': e = "\\v"; break;
-      case '\'': e = "\\'"; break;
-      case '"': e = "\\\""; break;
-      case '\\': e = "\\\\"; break;
-      case '?': e = "\\?"; break;
-      default: break;
-    }
-    if (e) {
-      out->append(e);
-    } else if (c >= 33 && c <= 126) {
-      out->push_back(static_cast<char>(c));
-    } else {
-      const char oct[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + (c >> 3 & 7)),
-                           static_cast<char>('0' + (c & 7))};
-      out->append(oct, 4);
-    }
-  }
-}
-
 // realText appends r and the shortest text that reads back as v.
 void realText(double v, std::string* out) {
   char buf[strconv::kMaxReal];
@@ -207,7 +177,7 @@ class Writer final : public sig::Sink {
     std::vector<std::string> texts;
     for (std::string_view l : t.Texts) {
       std::string s = "s";
-      escape(l, &s);
+      strconv::GtkwaveEscape(l, &s);
       texts.push_back(std::move(s));
     }
     tables_.emplace_back(&t, std::move(texts));
@@ -262,7 +232,7 @@ class Writer final : public sig::Sink {
         return put(buf_, true, var);
       case sig::VarKind::String:
         buf_.assign(1, 's');
-        escape(m_.Bytes(var), &buf_);
+        strconv::GtkwaveEscape(m_.Bytes(var), &buf_);
         return put(buf_, true, var);
       case sig::VarKind::Enum: {
         const std::vector<std::string>& t = *texts_[var];

@@ -194,4 +194,33 @@ size_t RuneCount(std::string_view s) {
   return count;
 }
 
+void GtkwaveEscape(std::string_view s, std::string* out) {
+  for (unsigned char c : s) {
+    const char* e = nullptr;
+    switch (c) {
+      case '\a': e = "\\a"; break;
+      case '\b': e = "\\b"; break;
+      case '\f': e = "\\f"; break;
+      case '\n': e = "\\n"; break;
+      case '\r': e = "\\r"; break;
+      case '\t': e = "\\t"; break;
+      case '\v': e = "\\v"; break;
+      case '\'': e = "\\'"; break;
+      case '"': e = "\\\""; break;
+      case '\\': e = "\\\\"; break;
+      case '?': e = "\\?"; break;
+      default: break;
+    }
+    if (e) {
+      out->append(e);
+    } else if (c >= 33 && c <= 126) {
+      out->push_back(static_cast<char>(c));
+    } else {
+      const char oct[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + (c >> 3 & 7)),
+                           static_cast<char>('0' + (c & 7))};
+      out->append(oct, 4);
+    }
+  }
+}
+
 }  // namespace strconv

@@ -56,6 +56,13 @@ inline char* Hex(uint64_t v, int digits, char* out) {
   return end;
 }
 
+// GtkwaveEscape appends s to out as GTKWave writes a string value or an
+// enum literal: one blank-free word, with the C escapes \a \b \f \n \r \t
+// \v \' \" \\ \? and every other byte outside '!'..'~' as three octal
+// digits. The VCD and FST writers both use it, so that a name or a value
+// reads the same in either.
+void GtkwaveEscape(std::string_view s, std::string* out);
+
 // RuneCount returns the number of UTF-8 runes in s, a byte that starts no
 // valid rune counting as one: the unit in which text is padded to a width.
 size_t RuneCount(std::string_view s);
