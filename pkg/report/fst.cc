@@ -130,43 +130,24 @@ class Writer final : public sig::Sink {
   // Declare writes the scopes and variables, depth first, and tells res
   // what a save file needs to show them.
   void Declare(VcdResult* res) {
-    std::vector<std::string> names;
-    struct Frame {
-      uint32_t scope;
-      size_t next;
-    };
-    std::vector<Frame> stack{{0, 0}};
-    while (!stack.empty()) {
-      Frame& fr = stack.back();
-      const sig::Scope& sc = m_.Scopes()[fr.scope];
-      if (fr.next == sc.Entries.size()) {
-        stack.pop_back();
-        if (!stack.empty()) {
-          w_.Upscope();
-          names.pop_back();
-        }
-        continue;
-      }
-      const sig::Entry e = sc.Entries[fr.next++];
-      switch (e.Kind) {
-        case sig::Entry::Scope: {
-          const sig::Scope& s = m_.Scopes()[e.Index];
+    std::vector<std::string> names;  // the scopes open, outermost first
+    sig::Walk(
+        m_,
+        [&](uint32_t scope) {
+          const sig::Scope& s = m_.Scopes()[scope];
           w_.Scope(scopeType(s), s.Name);
           names.push_back(s.Name);
-          stack.push_back({e.Index, 0});
-          break;
-        }
-        case sig::Entry::Omitted: {
-          const sig::Omitted& om = m_.Left()[e.Index];
+        },
+        [&] {
+          w_.Upscope();
+          names.pop_back();
+        },
+        [&](uint32_t left) {
+          const sig::Omitted& om = m_.Left()[left];
           w_.Comment(sig::Sanitize(om.Path) + " not exported: " + om.Reason);
           res->NotExported.push_back(om.Path);
-          break;
-        }
-        case sig::Entry::Var:
-          res->Vars.push_back(declare(e.Index, names));
-          break;
-      }
-    }
+        },
+        [&](uint32_t var) { res->Vars.push_back(declare(var, names)); });
   }
 
   void At(uint64_t time, std::span<const uint32_t> changed) override {

@@ -85,42 +85,26 @@ class Writer final : public sig::Sink {
   // Declare writes the scopes and variables, depth first, and tells res.
   void Declare(VcdResult* res) {
     std::vector<std::string> names;  // the $scope names open, outermost first
-    struct Frame {
-      uint32_t scope;
-      size_t next;  // next entry to write
-    };
-    // An explicit stack: the tree is as deep as the file's scopes.
-    std::vector<Frame> stack{{0, 0}};
-    while (!stack.empty()) {
-      Frame& fr = stack.back();
-      const sig::Scope& sc = m_.Scopes()[fr.scope];
-      if (fr.next == sc.Entries.size()) {
-        stack.pop_back();
-        if (!stack.empty()) {
-          o_.s("$upscope $end\n");
-          names.pop_back();
-        }
-        continue;
-      }
-      const sig::Entry e = sc.Entries[fr.next++];
-      switch (e.Kind) {
-        case sig::Entry::Scope: {
-          const std::string& nm = m_.Scopes()[e.Index].Name;
+    sig::Walk(
+        m_,
+        [&](uint32_t scope) {
+          const std::string& nm = m_.Scopes()[scope].Name;
           o_.s("$scope module ").s(nm).s(" $end\n");
           names.push_back(nm);
-          stack.push_back({e.Index, 0});
-          break;
-        }
-        case sig::Entry::Omitted: {
-          const sig::Omitted& om = m_.Left()[e.Index];
+        },
+        [&] {
+          o_.s("$upscope $end\n");
+          names.pop_back();
+        },
+        [&](uint32_t left) {
+          const sig::Omitted& om = m_.Left()[left];
           o_.s("$comment ").s(commentText(om.Path)).s(" not exported: ").s(commentText(om.Reason)).s(" $end\n");
           res->NotExported.push_back(om.Path);
-          break;
-        }
-        case sig::Entry::Var: {
-          const sig::Var& v = m_.Vars()[e.Index];
-          Id& id = ids_[e.Index];
-          id.n = identifier(e.Index, id.c.data());
+        },
+        [&](uint32_t var) {
+          const sig::Var& v = m_.Vars()[var];
+          Id& id = ids_[var];
+          id.n = identifier(var, id.c.data());
           id.kind = v.Kind;
           id.scalar = v.Scalar;
           const VcdVar::Kind kind = vcdKind(v.Kind);
@@ -136,12 +120,9 @@ class Writer final : public sig::Sink {
           o_.s(std::string_view(id.c.data(), id.n)).c(' ').s(v.Name);
           if (!range.empty()) o_.c(' ').s(range);
           o_.s(" $end\n");
-          if (v.Kind == sig::VarKind::Enum) literals(e.Index, *v.Literals);
+          if (v.Kind == sig::VarKind::Enum) literals(var, *v.Literals);
           res->Vars.push_back({names, v.Name, std::move(range), kind, bits});
-          break;
-        }
-      }
-    }
+        });
   }
 
   void At(uint64_t time, std::span<const uint32_t> changed) override {

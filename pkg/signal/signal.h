@@ -211,4 +211,40 @@ std::string Sanitize(std::string_view s);
 // fills letters[i] with literal i's letter in lower case.
 bool LogicLetters(std::span<const std::string> literals, std::array<char, 256>* letters);
 
+// Walk visits the hierarchy of m depth first, in the order a declaration
+// section lists it: open(scope) before a scope's entries and close() after
+// them, omitted(index) and var(index) where they stand. The root is not
+// opened. The stack is explicit, since the tree is as deep as the file's
+// scopes.
+template <typename Open, typename Close, typename OmittedFn, typename VarFn>
+void Walk(const Model& m, Open open, Close close, OmittedFn omitted, VarFn var) {
+  struct Frame {
+    uint32_t scope;
+    size_t next;  // the next entry to visit
+  };
+  std::vector<Frame> stack{{0, 0}};
+  while (!stack.empty()) {
+    Frame& fr = stack.back();
+    const Scope& sc = m.Scopes()[fr.scope];
+    if (fr.next == sc.Entries.size()) {
+      stack.pop_back();
+      if (!stack.empty()) close();
+      continue;
+    }
+    const Entry e = sc.Entries[fr.next++];
+    switch (e.Kind) {
+      case Entry::Scope:
+        open(e.Index);
+        stack.push_back({e.Index, 0});
+        break;
+      case Entry::Omitted:
+        omitted(e.Index);
+        break;
+      case Entry::Var:
+        var(e.Index);
+        break;
+    }
+  }
+}
+
 }  // namespace sig
