@@ -996,7 +996,9 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
     // The changes of one time often come in variable order already.
     if (!std::is_sorted(dirty.begin(), dirty.end())) std::sort(dirty.begin(), dirty.end());
     changed.clear();
-    for (uint32_t v : dirty) {
+    for (size_t i = 0; i < dirty.size(); ++i) {
+      if (i + 8 < dirty.size()) m.cells[dirty[i + 8]].prefetchWas();
+      const uint32_t v = dirty[i];
       m.cells[v].dirty = false;
       if (m.keep(v)) changed.push_back(v);
     }
@@ -1007,16 +1009,7 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
   // heard: what was heard stays, nothing after it is.
   Error bad;
   bool stop = false;
-  auto onChange = [&](uint64_t time, ObjectId id, wdb::Bytes image) {
-    if (stop) return;
-    if (time != now) {
-      flush();
-      now = time;
-    }
-    const int32_t ci = m.chosenOf[id.Index];
-    if (ci < 0) return;
-    const Impl::Reading& c = m.readings[static_cast<size_t>(ci)];
-    if (!c.live) return;
+  auto onChange = [&](uint64_t time, ObjectId id, wdb::Bytes image, const Impl::Reading& c) {
     const int64_t size = static_cast<int64_t>(image.size());
     // Every object must hold its whole value in each image; the open has
     // made them so, and a short one is refused here rather than read.
@@ -1037,11 +1030,41 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
       }
     }
     if ((!ok && c.check != Check::None) || c.check == Check::Whole) {
-      bad = m.failure(m.chosen[static_cast<size_t>(ci)], time, image);
+      bad = m.failure(m.chosen[static_cast<size_t>(m.chosenOf[id.Index])], time, image);
       stop = static_cast<bool>(bad);
     }
   };
-  Error err = m.f->EachChangeMerged(objects, w, onChange, progress, &stop);
+  // The changes of a time lie far apart in the tables: what the next ones
+  // need is fetched while one is rendered.
+  auto onTime = [&](uint64_t time, std::span<const wdb::Changed> cs) {
+    if (stop) return;
+    if (time != now) {
+      flush();
+      now = time;
+    }
+    const size_t n = cs.size();
+    constexpr size_t kAhead = 8;
+    auto reading = [&](size_t i) -> const Impl::Reading* {
+      const int32_t ci = m.chosenOf[cs[i].Object.Index];
+      return ci < 0 ? nullptr : &m.readings[static_cast<size_t>(ci)];
+    };
+    for (size_t i = 0; i < n && !stop; ++i) {
+      if (i + kAhead < n) {
+        const char* r = reinterpret_cast<const char*>(reading(i + kAhead));
+        if (r) {
+          __builtin_prefetch(r);
+          __builtin_prefetch(r + 64);
+        }
+      }
+      if (i + kAhead / 2 < n) {
+        if (const Impl::Reading* r = reading(i + kAhead / 2); r && r->leaves == 1) m.cells[r->lone.var].prefetch();
+      }
+      const Impl::Reading* c = reading(i);
+      if (!c || !c->live) continue;
+      onChange(time, cs[i].Object, cs[i].Image, *c);
+    }
+  };
+  Error err = m.f->EachTimeMerged(objects, w, onTime, progress, &stop);
   if (bad) return bad;
   flush();
   return err;

@@ -111,6 +111,16 @@ struct Cell {
   bool dirty = false;
   bool heard = false;
   bool one = false;   // one letter
+  // prefetch asks for what a change of the variable writes.
+  void prefetch() const {
+    __builtin_prefetch(this);
+    __builtin_prefetch(now.data());
+  }
+  // prefetchWas asks for what comparing the variable's values reads.
+  void prefetchWas() const {
+    __builtin_prefetch(this);
+    __builtin_prefetch(was.data());
+  }
 };
 }  // namespace detail
 

@@ -321,7 +321,7 @@ Error checkChanges(File* f, bool unclosed, const Cut* cut) {
   if (!en.checked.empty()) mg.checking(&m.Raw.Pages);
   for (size_t i = 0; i < m.Objects.size(); ++i)
     if (m.Objects[i].Logged) mg.add(i);
-  Error walk = mg.run(Window(), [](uint64_t, size_t, Bytes) {});
+  Error walk = mg.run(Window(), [](uint64_t, std::span<const Changed>) {});
   if (Error e = checkPages(f)) return e;
   if (mg.unordered()) {
     en.monotonic = false;

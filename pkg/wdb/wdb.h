@@ -447,6 +447,16 @@ class FnRef<R(A...)> {
 // image after it. The image is valid only during the call.
 using ChangeFn = FnRef<void(uint64_t time, ObjectId object, Bytes image)>;
 
+// Changed is one change of a time: the object and its whole image after it.
+struct Changed {
+  ObjectId Object;
+  Bytes Image;
+};
+// TimeFn receives the changes of one time together, so that a caller with
+// work per change can fetch ahead what the next ones need. The images are
+// valid only during the call.
+using TimeFn = FnRef<void(uint64_t time, std::span<const Changed> changes)>;
+
 // PagesFn hears how far a walk over the pages has come: pages read, of all.
 using PagesFn = FnRef<void(uint64_t read, uint64_t all)>;
 
@@ -629,6 +639,12 @@ class File {
   // it cannot use reads no further.
   Error EachChangeMerged(std::span<const ObjectId> objects, Window w, ChangeFn fn,
                          const PagesFn* progress = nullptr, const bool* stop = nullptr) const;
+  // EachTimeMerged is EachChangeMerged with the changes of each time handed
+  // on together, in the same order; one time may come in more than one
+  // call (the images in force when the window opens come in one of their
+  // own). stop is heard between calls.
+  Error EachTimeMerged(std::span<const ObjectId> objects, Window w, TimeFn fn, const PagesFn* progress = nullptr,
+                       const bool* stop = nullptr) const;
 
   // Changes collects the changes of o, each with a copy of its image.
   Error Changes(ObjectId o, std::vector<Change>* out) const;

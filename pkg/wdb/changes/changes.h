@@ -130,6 +130,8 @@ class Assembly {
     return view_.data() ? view_ : Bytes(cur_);
   }
   bool started() const { return !first_; }
+  // prefetch asks for the image's bytes ahead of a write.
+  void prefetch() const { __builtin_prefetch(cur_.data()); }
 
  private:
   // settle copies an image held in place into the assembly's own bytes,
@@ -270,7 +272,7 @@ class Merge {
   // run walks the records up to w.End, handing each change at or after
   // w.Begin to out; failures of single members are kept in them, and only a
   // failure to read a page ends the walk.
-  Error run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
+  Error run(Window w, TimeFn out);
 
  private:
   struct Walk;

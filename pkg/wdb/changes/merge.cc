@@ -14,11 +14,19 @@
 // touches hundreds of arenas with a record or two each must cost what one
 // with a few busy arenas costs. So an arena's page is read whole when the
 // walk comes to it, each record handed at once to the objects it touches
-// while the arena's tables are hot, and the records wait in the arena's
-// queue. The arenas wait in a heap by the last time of the page they are at:
-// no page still to come holds a time below the top of that heap, so every
-// time below it is complete and goes out, arena after arena in arena order,
-// and then the arena at the top reads its next page.
+// while the arena's tables are hot, and each share of a record waits in
+// the arena's queue, written front to back. The arenas wait in a heap by
+// the last time of the page they are at: no page still to come holds a
+// time below the top of that heap, so every time below it is complete.
+//
+// Complete times go out in batches of some thousand shares. A batch is
+// gathered arena after arena, each arena's run of shares read front to
+// back, and sorted by time into a buffer small enough to stay in the
+// cache; its times then go out in order from there. Handing out each time
+// as it completes instead visits every arena's queue at every time, and
+// with hundreds of arenas those visits, each a miss of the cache, were
+// most of the walk's time.
+
 #include <algorithm>
 #include <bit>
 #include <functional>
@@ -142,34 +150,42 @@ class Pass {
 
   std::vector<Member>& members() { return members_; }
 
-  // run walks the records up to w.End, handing each change at or after
-  // w.Begin to out; failures of single members are kept in them, and only a
+  // run walks the records up to w.End, handing the changes of each time at
+  // or after w.Begin to out; failures of single members are kept in them, and only a
   // failure to read a page ends the walk.
-  Error run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
+  Error run(Window w, TimeFn out);
 
  private:
   bool stopped() const { return stop_ && *stop_; }
-  // A record's share for one member, waiting for its time to be complete:
-  // small, as every record of the pages the arenas are at has one. Its time
-  // and place are read again from the record's head, which lies just
-  // before its bytes.
+  // A record's share for one member, waiting in its arena's queue for
+  // its time to be complete: small, as every record of the pages the
+  // arenas are at has one. The record's head, just before its bytes, is
+  // read again when the share is gathered.
   struct Entry {
     const uint8_t* data;
     uint32_t member;
-    uint32_t len;
-    uint64_t time() const { return recordHead(data - kRecordHead.size).time; }
+    uint32_t slot;  // the time it waits at, in slots_
   };
-  // Lane is an arena being read: the page it is at, and the records of its
+  // A share gathered into a batch, with what taking it needs.
+  struct Ready {
+    const uint8_t* data;
+    uint64_t addr;
+    uint32_t member;
+    uint32_t len;
+  };
+  // Lane is an arena being read: the page it is at, and the shares of its
   // pages read so far that wait, in the order of the arena.
   struct Lane {
     uint32_t k = 0;
     uint32_t next = 0;  // the next page to read
     std::vector<Entry> q;
-    size_t head = 0;    // q before it has gone out
-    uint64_t last = 0;  // the latest time read
-    bool any = false;   // a record has been read
-    bool waits = false; // some entry waits at time queued
-    uint64_t queued = 0;
+    size_t head = 0;     // q before it has gone out
+    uint64_t last = 0;   // the latest time read
+    uint64_t queued = 0;  // the time of its latest share, while it waits
+    uint32_t slot = 0;    // and its slot
+    uint32_t front = 0;   // the slot of q[head], while q has shares left
+    bool waits = false;
+    bool any = false;    // a record has been read
   };
   // Hot is what the walk asks of a member at every record, apart from the
   // member: the members are large and scattered, these are small and side
@@ -189,11 +205,13 @@ class Pass {
     bool several;
     rec first;
   };
-  // The lanes with records at one time.
+  // A time that shares wait at: how many, and where they go in the batch
+  // that takes them.
   struct Slot {
-    std::vector<uint32_t> lanes;
-    bool sorted = true;
+    uint32_t count = 0;
+    uint32_t at = kOut;
   };
+  static constexpr uint32_t kOut = UINT32_MAX;  // not in the batch being gathered
   // A page read and not yet let go, with the last time it holds.
   struct Held {
     uint64_t last;
@@ -206,13 +224,14 @@ class Pass {
   void settleMembers() {
     for (size_t x = 0; x < members_.size(); ++x) members_[x].any = hot_[x].any;
   }
-  void open(Window w, FnRef<void(uint64_t, size_t, Bytes)> out);
+  void open(Window w, TimeFn out);
   template <typename Sink>
   void dispatch(size_t k, const Record& r, Sink sink);
   Error read(uint32_t lane);
-  void wait(uint32_t lane, uint64_t t);
-  void take(uint64_t t);
-  void flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out);
+  uint32_t slot(Lane& L, uint64_t t);
+  void gather();
+  void take(uint64_t t, std::span<const Ready> shares);
+  void flush(uint64_t t, bool emit, TimeFn out);
   // letGo releases a page the walk is past, unless a read by object holds
   // its arena.
   void letGo(size_t k, size_t j) {
@@ -232,6 +251,11 @@ class Pass {
   std::vector<Hot> hot_;  // by member
   std::vector<ArenaObjects> arenas_;
   std::vector<Touch> touched_;
+  // The changes of the time being handed on, and the images of a group's
+  // writes, kept aside (by their place in changed_ and in spill_).
+  std::vector<Changed> changed_;
+  std::vector<uint8_t> spill_;
+  std::vector<std::pair<size_t, size_t>> spilled_;
 
   std::vector<Lane> lanes_;
   // The lanes with pages still to read, by the last time read, the earliest
@@ -242,6 +266,12 @@ class Pass {
   TimeMap slotOf_;
   std::vector<Slot> slots_;
   std::vector<uint32_t> freeSlots_;
+  // The batch being taken: its times in order with their slots, and its
+  // shares by time.
+  std::vector<std::pair<uint64_t, uint32_t>> batch_;
+  std::vector<Ready> ready_;
+  std::vector<uint32_t> work_;  // the lanes a batch gathers from
+  size_t sinceBatch_ = 0;  // shares queued since the last batch
   std::vector<Held> held_;  // a heap, the earliest last time on top
 };
 
@@ -290,10 +320,12 @@ void Pass::placeMembers() {
 
 // open hands on the images in force when the window opens, object by
 // object, in table order.
-void Pass::open(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
+void Pass::open(Window w, TimeFn out) {
   if (w.Begin == 0 || w.Begin > w.End) return;
+  changed_.clear();
   for (Member& m : members_)
-    if (!m.err && m.as.started()) out(w.Begin, m.object, m.as.image());
+    if (!m.err && m.as.started()) changed_.push_back({ObjectId(m.object), m.as.image()});
+  if (!changed_.empty()) out(w.Begin, changed_);
 }
 
 template <typename Sink>
@@ -320,9 +352,8 @@ void Pass::dispatch(size_t k, const Record& r, Sink sink) {
   }
 }
 
-// read reads the next page of a lane that holds records, queues their
-// entries and says the times they wait at; then the lane waits in ends_
-// when it has pages left.
+// read reads the next page of a lane that holds records and queues their
+// shares; then the lane waits in ends_ when it has pages left.
 Error Pass::read(uint32_t lane) {
   Lane& L = lanes_[lane];
   const std::vector<Page>& pages = f_.Raw().Pages[L.k];
@@ -351,9 +382,7 @@ Error Pass::read(uint32_t lane) {
     const bool some = it.Next(&r);
     if (some) {
       prev = most = r.Time;
-      auto sink = [&](uint32_t m, const rec& x) {
-        L.q.push_back({x.data.data(), m, static_cast<uint32_t>(x.data.size())});
-      };
+      auto sink = [&](uint32_t m, const rec& x) { L.q.push_back({x.data.data(), m, slot(L, x.time)}); };
       do {
         if (r.Time < prev) inOrder = false;
         if (anyBefore && r.Time < before) behind = true;
@@ -362,6 +391,7 @@ Error Pass::read(uint32_t lane) {
         dispatch(L.k, r, sink);
       } while (it.Next(&r));
     }
+    sinceBatch_ += L.q.size() - from;
     if (!inOrder || behind) {
       // A walk that checks the pages stops at records that go back in time,
       // and the open then reads object by object. A walk after an open that
@@ -369,12 +399,12 @@ Error Pass::read(uint32_t lane) {
       // time order, but cannot take back the times it has handed on.
       unordered_ = true;
       if (check_ || behind) return Errorf("arena {} goes back in time", L.k);
-      std::stable_sort(L.q.begin() + static_cast<ptrdiff_t>(from), L.q.end(),
-                       [](const Entry& a, const Entry& b) { return a.time() < b.time(); });
+      std::stable_sort(L.q.begin() + static_cast<ptrdiff_t>(from), L.q.end(), [](const Entry& a, const Entry& b) {
+        return recordHead(a.data - kRecordHead.size).time < recordHead(b.data - kRecordHead.size).time;
+      });
       unordered_ = false;
     }
-    for (size_t x = from; x < L.q.size(); ++x)
-      if (const uint64_t t = L.q[x].time(); !L.waits || t != L.queued) wait(lane, t);
+    if (from == L.head && from < L.q.size()) L.front = L.q[from].slot;
     if (!some) {
       if (!keep_) letGo(L.k, j);
       continue;
@@ -394,98 +424,162 @@ Error Pass::read(uint32_t lane) {
   return Error();
 }
 
-// wait notes that a lane has entries at time t.
-void Pass::wait(uint32_t lane, uint64_t t) {
-  Lane& L = lanes_[lane];
-  L.waits = true;
-  L.queued = t;
-  uint32_t s = slotOf_.find(t);
-  if (s == TimeMap::kNone) {
-    if (freeSlots_.empty()) {
-      s = static_cast<uint32_t>(slots_.size());
-      slots_.emplace_back();
-    } else {
-      s = freeSlots_.back();
-      freeSlots_.pop_back();
+// slot gives the slot of time t, where a share of lane L is to wait, and
+// counts the share; a time no share waits at yet gets a slot of its own.
+uint32_t Pass::slot(Lane& L, uint64_t t) {
+  if (!L.waits || L.queued != t) {
+    uint32_t s = slotOf_.find(t);
+    if (s == TimeMap::kNone) {
+      if (freeSlots_.empty()) {
+        s = static_cast<uint32_t>(slots_.size());
+        slots_.emplace_back();
+      } else {
+        s = freeSlots_.back();
+        freeSlots_.pop_back();
+      }
+      slotOf_.insert(t, s);
+      times_.push_back(t);
+      std::push_heap(times_.begin(), times_.end(), std::greater<uint64_t>());
     }
-    slotOf_.insert(t, s);
-    times_.push_back(t);
-    std::push_heap(times_.begin(), times_.end(), std::greater<uint64_t>());
+    L.waits = true;
+    L.queued = t;
+    L.slot = s;
   }
-  Slot& sl = slots_[s];
-  if (!sl.lanes.empty() && sl.lanes.back() > lane) sl.sorted = false;
-  sl.lanes.push_back(lane);
+  ++slots_[L.slot].count;
+  return L.slot;
 }
 
-// take hands the entries of time t, which is complete, to their members,
-// arena after arena.
-void Pass::take(uint64_t t) {
-  const uint32_t s = slotOf_.find(t);
-  slotOf_.erase(t);
-  Slot& sl = slots_[s];
-  if (!sl.sorted) std::sort(sl.lanes.begin(), sl.lanes.end());
-  for (uint32_t lane : sl.lanes) {
-    Lane& L = lanes_[lane];
-    const uint64_t base = uint64_t{L.k} * kArenaSize;
-    for (; L.head < L.q.size(); ++L.head) {
-      const Entry& e = L.q[L.head];
-      const RecordHead h = recordHead(e.data - kRecordHead.size);
-      if (h.time != t) break;
-      Hot& x = hot_[e.member];
-      if (x.err) continue;
-      x.any = true;
-      const rec r{t, base + h.key, Bytes(e.data, e.len)};
-      if (!x.touched) {
-        x.touched = true;
-        x.touch = static_cast<uint32_t>(touched_.size());
-        touched_.push_back({e.member, false, r});
-        continue;
-      }
-      Touch& tc = touched_[x.touch];
-      std::vector<rec>& pending = members_[e.member].pending;
-      if (!tc.several) {
-        tc.several = true;
-        pending.push_back(tc.first);
-      }
-      pending.push_back(r);
+// gather sorts the shares of the batch's times into ready_, by time, and
+// those of one time in arena order, then in the order of each arena's
+// pages: lanes are in arena order and each lane's queue in its own.
+void Pass::gather() {
+  uint32_t n = 0;
+  for (auto& [t, s] : batch_) {
+    slots_[s].at = n;
+    n += slots_[s].count;
+  }
+  ready_.resize(n);
+  // The lanes with shares in the batch: each is read from its head, and
+  // the heads of the next ones are fetched while one is read.
+  work_.clear();
+  for (uint32_t x = 0; x < lanes_.size(); ++x) {
+    const Lane& L = lanes_[x];
+    if (L.head < L.q.size() && slots_[L.front].at != kOut) work_.push_back(x);
+  }
+  constexpr size_t kAhead = 8;
+  for (size_t w = 0; w < work_.size(); ++w) {
+    if (w + 2 < work_.size()) {
+      const Lane& F = lanes_[work_[w + 2]];
+      __builtin_prefetch(F.q.data() + F.head);
     }
-    if (L.head == L.q.size()) {
+    if (w + 1 < work_.size()) {
+      const Lane& N = lanes_[work_[w + 1]];
+      for (size_t x = N.head; x < N.q.size() && x < N.head + 4; ++x)
+        __builtin_prefetch(N.q[x].data - kRecordHead.size);
+    }
+    Lane& L = lanes_[work_[w]];
+    // A lane's queue is in time order, and the batch is every time below
+    // some time: its shares are a run from the head.
+    const Entry* q = L.q.data();
+    const size_t size = L.q.size();
+    size_t i = L.head;
+    const uint64_t base = uint64_t{L.k} * kArenaSize;
+    for (; i < size; ++i) {
+      if (i + kAhead < size) __builtin_prefetch(q[i + kAhead].data - kRecordHead.size);
+      uint32_t& at = slots_[q[i].slot].at;
+      if (at == kOut) break;
+      const RecordHead h = recordHead(q[i].data - kRecordHead.size);
+      ready_[at++] = {q[i].data, base + h.key, q[i].member, h.length};
+    }
+    L.head = i;
+    if (L.head == size) {
       L.q.clear();
       L.head = 0;
       L.waits = false;
-    } else if (L.head >= 256 && 2 * L.head >= L.q.size()) {
+      continue;
+    }
+    L.front = q[i].slot;
+    if (L.head >= 256 && 2 * L.head >= size) {
       L.q.erase(L.q.begin(), L.q.begin() + static_cast<ptrdiff_t>(L.head));
       L.head = 0;
     }
   }
-  sl.lanes.clear();
-  sl.sorted = true;
-  freeSlots_.push_back(s);
 }
 
-void Pass::flush(uint64_t t, bool emit, FnRef<void(uint64_t, size_t, Bytes)> out) {
-  for (const Touch& tc : touched_) {
+// take hands the shares of time t, which is complete, to their members.
+void Pass::take(uint64_t t, std::span<const Ready> shares) {
+  const Ready* es = shares.data();
+  const size_t n = shares.size();
+  // The members ahead are fetched while this one is taken.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < n && i < kAhead; ++i) __builtin_prefetch(&hot_[es[i].member]);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&hot_[es[i + kAhead].member]);
+    const Ready& e = es[i];
+    Hot& x = hot_[e.member];
+    if (x.err) continue;
+    x.any = true;
+    const rec r{t, e.addr, Bytes(e.data, x.timeParam ? 8 : e.len)};
+    if (!x.touched) {
+      x.touched = true;
+      x.touch = static_cast<uint32_t>(touched_.size());
+      touched_.push_back({e.member, false, r});
+      continue;
+    }
+    Touch& tc = touched_[x.touch];
+    std::vector<rec>& pending = members_[e.member].pending;
+    if (!tc.several) {
+      tc.several = true;
+      pending.push_back(tc.first);
+    }
+    pending.push_back(r);
+  }
+}
+
+void Pass::flush(uint64_t t, bool emit, TimeFn out) {
+  const size_t n = touched_.size();
+  changed_.clear();
+  spill_.clear();
+  spilled_.clear();
+  // A member's assembly is fetched, then the image it holds and the bytes
+  // it takes, ahead of their turn.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&members_[touched_[i + kAhead].member]);
+    if (i + kAhead / 2 < n) {
+      const Touch& a = touched_[i + kAhead / 2];
+      members_[a.member].as.prefetch();
+      __builtin_prefetch(a.first.data.data());
+    }
+    const Touch& tc = touched_[i];
     Hot& h = hot_[tc.member];
     Member& m = members_[tc.member];
     h.touched = false;
     if (!tc.several && tc.first.addr == h.start && tc.first.data.size() == h.wholeSize) {
       m.as.takeWhole(tc.first);
-      if (emit) out(t, m.object, m.as.image());
+      if (emit) changed_.push_back({ObjectId(m.object), m.as.image()});
       continue;
     }
     // A member's failure is its own: it is kept in the member, and the
-    // walk goes on for the others.
+    // walk goes on for the others. Each write of a group is a change, and
+    // the assembly's image is overwritten by the next: the images are kept
+    // aside, and placed once every member is done.
     const std::span<const rec> g = tc.several ? std::span<const rec>(m.pending) : std::span<const rec>(&tc.first, 1);
     m.err = m.as.group(g, [&](Bytes img) {
-      if (emit) out(t, m.object, img);
+      if (!emit) return;
+      spilled_.push_back({changed_.size(), spill_.size()});
+      changed_.push_back({ObjectId(m.object), Bytes(static_cast<const uint8_t*>(nullptr), img.size())});
+      spill_.insert(spill_.end(), img.begin(), img.end());
     });
     h.err = static_cast<bool>(m.err);
     m.pending.clear();
   }
   touched_.clear();
+  for (auto [c, at] : spilled_) changed_[c].Image = Bytes(spill_.data() + at, changed_[c].Image.size());
+  if (!changed_.empty()) out(t, changed_);
 }
 
-Error Pass::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
+Error Pass::run(Window w, TimeFn out) {
   placeMembers();
   // Only the arenas that some member lies in are read.
   const std::vector<std::vector<Page>>& pages = f_.Raw().Pages;
@@ -500,16 +594,30 @@ Error Pass::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
   // go hands on every time that waits below limit (and at it, when
   // inclusive) up to w.End, then lets go the pages wholly behind them.
   auto go = [&](uint64_t limit, bool inclusive) {
+    sinceBatch_ = 0;
+    batch_.clear();
     while (!times_.empty() && (times_.front() < limit || (inclusive && times_.front() == limit)) &&
-           times_.front() <= w.End && !stopped()) {
+           times_.front() <= w.End) {
       const uint64_t t = times_.front();
       std::pop_heap(times_.begin(), times_.end(), std::greater<uint64_t>());
       times_.pop_back();
+      const uint32_t s = slotOf_.find(t);
+      slotOf_.erase(t);
+      batch_.push_back({t, s});
+    }
+    gather();
+    size_t at = 0;
+    for (auto [t, s] : batch_) {
+      const uint32_t n = slots_[s].count;
+      slots_[s] = Slot();
+      freeSlots_.push_back(s);
+      if (stopped()) continue;
       if (!opened && t >= w.Begin) {
         open(w, out);
         opened = true;
       }
-      take(t);
+      take(t, std::span<const Ready>(ready_).subspan(at, n));
+      at += n;
       flush(t, t >= w.Begin, out);
     }
     if (keep_) return;
@@ -519,12 +627,15 @@ Error Pass::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) {
       held_.pop_back();
     }
   };
+  // The shares a batch gathers, about: enough that each arena's run of
+  // them is long, few enough that they stay in the cache until taken.
+  constexpr size_t kBatch = 8192;
 
   Error err;
   for (uint32_t lane = 0; lane < lanes_.size() && !err; ++lane) err = read(lane);
   while (!err && !ends_.empty() && !stopped()) {
     const uint64_t h = ends_.front().first;
-    go(h, false);
+    if (sinceBatch_ >= kBatch || h > w.End) go(h, false);
     if (h > w.End) break;
     const uint32_t lane = ends_.front().second;
     std::pop_heap(ends_.begin(), ends_.end(), std::greater<std::pair<uint64_t, uint32_t>>());
@@ -559,6 +670,6 @@ bool Merge::unordered() const { return w_->unordered(); }
 void Merge::expect(size_t n) { w_->expect(n); }
 void Merge::add(size_t i) { w_->add(i); }
 std::vector<Member>& Merge::members() { return w_->members(); }
-Error Merge::run(Window w, FnRef<void(uint64_t, size_t, Bytes)> out) { return w_->run(w, out); }
+Error Merge::run(Window w, TimeFn out) { return w_->run(w, out); }
 
 }  // namespace wdb

@@ -68,15 +68,29 @@ Error File::EachObjectChange(std::span<const ObjectId> objects, ChangeFn fn) con
   });
 }
 
-Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, ChangeFn given, const PagesFn* progress,
+Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, ChangeFn fn, const PagesFn* progress,
                              const bool* stop) const {
+  auto each = [&](uint64_t t, std::span<const Changed> cs) {
+    for (const Changed& c : cs) fn(t, c.Object, c.Image);
+  };
+  return EachTimeMerged(objects, w, each, progress, stop);
+}
+
+Error File::EachTimeMerged(std::span<const ObjectId> objects, Window w, TimeFn given, const PagesFn* progress,
+                           const bool* stop) const {
   const std::vector<wdb::Object>& objs = m_.Objects;
   const std::vector<size_t>* lost = engine_ && !engine_->lostAtComplete.empty() ? &engine_->lostAtComplete : nullptr;
-  auto keep = [&](uint64_t t, ObjectId id, Bytes img) {
-    if (lost && t == m_.Format.Complete && std::binary_search(lost->begin(), lost->end(), id.Index)) return;
-    given(t, id, img);
+  // The changes at the time where an unclosed file's waveform ends that
+  // belong to objects whose pages end before it are left out.
+  std::vector<Changed> kept;
+  auto keep = [&](uint64_t t, std::span<const Changed> cs) {
+    if (t != m_.Format.Complete) return given(t, cs);
+    kept.clear();
+    for (const Changed& c : cs)
+      if (!std::binary_search(lost->begin(), lost->end(), c.Object.Index)) kept.push_back(c);
+    if (!kept.empty()) given(t, kept);
   };
-  const ChangeFn fn = lost ? ChangeFn(keep) : given;
+  const TimeFn fn = lost ? TimeFn(keep) : given;
   std::vector<size_t> chosen;
   if (objects.empty()) {
     for (size_t i = 0; i < objs.size(); ++i)
@@ -102,15 +116,22 @@ Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, Change
       return e;
     std::stable_sort(all.begin(), all.end(), [](const Held& a, const Held& b) { return a.time < b.time; });
     size_t x = 0;
+    std::vector<Changed> cs;
     if (w.Begin > 0 && w.Begin <= w.End) {
       // The last image of each object before the window opens.
       std::vector<const Held*> last(objs.size(), nullptr);
       for (; x < all.size() && all[x].time < w.Begin; ++x) last[all[x].object] = &all[x];
       for (size_t i : chosen)
-        if (last[i]) fn(w.Begin, ObjectId(i), last[i]->image);
+        if (last[i]) cs.push_back({ObjectId(i), last[i]->image});
+      if (!cs.empty()) fn(w.Begin, cs);
     }
-    for (; x < all.size() && all[x].time <= w.End && !(stop && *stop); ++x)
-      if (all[x].time >= w.Begin) fn(all[x].time, ObjectId(all[x].object), all[x].image);
+    while (x < all.size() && all[x].time <= w.End && !(stop && *stop)) {
+      const uint64_t t = all[x].time;
+      cs.clear();
+      for (; x < all.size() && all[x].time == t; ++x)
+        if (t >= w.Begin) cs.push_back({ObjectId(all[x].object), all[x].image});
+      if (!cs.empty()) fn(t, cs);
+    }
     return Error();
   }
   Merge m(*this, engine_->store.keepsAll());
@@ -118,7 +139,7 @@ Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, Change
   m.stopWhen(stop);
   m.expect(chosen.size());
   for (size_t i : chosen) m.add(i);
-  if (Error e = m.run(w, [&](uint64_t t, size_t i, Bytes img) { fn(t, ObjectId(i), img); })) return e;
+  if (Error e = m.run(w, fn)) return e;
   // The caller has what it came for, or its own reason to end: the
   // members the walk did not finish are not its concern.
   if (stop && *stop) return Error();
