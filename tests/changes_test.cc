@@ -1208,6 +1208,8 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
       ASSERT_EQ(Read(bytes, &f, {.PageBudget = budget}).message(), firstErr);
       if (!firstErr.empty()) continue;
       ASSERT_TRUE(FileAccess::engine(f)->monotonic) << "the merged walk is not what runs";
+      // Small batches, so that these small files go out in many.
+      FileAccess::engine(f)->mergeBatch = round % 3 == 0 ? 8192 : 1 + rng() % 8;
 
       // Everything, in time order, each object's changes in its own order,
       // and those of one time in the order of the file.
@@ -1226,6 +1228,18 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
                 "");
       for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(got[i]), show(want[i])) << i;
       inFileOrder(f, seen);
+
+      // The same changes a time at a time: one call for each time.
+      std::vector<std::pair<uint64_t, size_t>> together;
+      ASSERT_EQ(f.EachTimeMerged({}, {},
+                                 [&](uint64_t t, std::span<const Changed> cs) {
+                                   EXPECT_FALSE(cs.empty());
+                                   if (!together.empty()) EXPECT_GT(t, together.back().first);
+                                   for (const Changed& c : cs) together.push_back({t, c.Object.Index});
+                                 })
+                    .message(),
+                "");
+      EXPECT_EQ(together, seen);
 
       // A window: the image in force when it opens, then what lies inside.
       const uint64_t begin = rng() % 7, end = begin + rng() % 4;
@@ -1262,6 +1276,7 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
       SCOPED_TRACE(budget);
       File f;
       ASSERT_EQ(Read(bytes, &f, {.PageBudget = budget, .OnePass = true}).message(), "");
+      FileAccess::engine(f)->mergeBatch = 1 + rng() % 8;
       std::vector<std::vector<Change>> got(f.Objects().size());
       const Error e = f.EachChangeMerged({}, {}, [&](uint64_t t, ObjectId id, Bytes img) {
         got[id.Index].push_back({t, {img.begin(), img.end()}});

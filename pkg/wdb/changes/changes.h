@@ -181,6 +181,9 @@ class Engine {
   Bytes d;
   PageStore store;
   bool monotonic = true;  // every arena's records come in time order
+  // The shares the merged walk gathers into one batch of complete times;
+  // tests make it small, so that small files go out in many batches.
+  size_t mergeBatch = 8192;
   // The open left the pages to the passes (ReadOptions::OnePass): each is
   // checked when first inflated, and a pass reports the changes the open
   // would have refused.
@@ -261,6 +264,9 @@ class Merge {
   void checking(std::vector<std::vector<Page>>* pages);
   bool unordered() const;
 
+  // batch sets how many shares the walk gathers before it hands out the
+  // times that are complete.
+  void batch(size_t n);
   // expect makes room for n members at once: the members are large, and a
   // list grown by doubling would hold half as many again at its peak.
   void expect(size_t n);
@@ -269,8 +275,8 @@ class Merge {
   void add(size_t i);
   std::vector<Member>& members();
 
-  // run walks the records up to w.End, handing each change at or after
-  // w.Begin to out; failures of single members are kept in them, and only a
+  // run walks the records up to w.End, handing the changes of each time
+  // at or after w.Begin to out; failures of single members are kept in them, and only a
   // failure to read a page ends the walk.
   Error run(Window w, TimeFn out);
 

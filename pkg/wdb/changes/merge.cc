@@ -133,6 +133,7 @@ class Pass {
   void checking(std::vector<std::vector<Page>>* pages) { check_ = pages; }
   bool unordered() const { return unordered_; }
 
+  void batch(size_t n) { batch_ = std::max<size_t>(n, 1); }
   // expect makes room for n members at once.
   void expect(size_t n) { members_.reserve(n); }
 
@@ -268,9 +269,12 @@ class Pass {
   std::vector<uint32_t> freeSlots_;
   // The batch being taken: its times in order with their slots, and its
   // shares by time.
-  std::vector<std::pair<uint64_t, uint32_t>> batch_;
+  std::vector<std::pair<uint64_t, uint32_t>> batchTimes_;
   std::vector<Ready> ready_;
   std::vector<uint32_t> work_;  // the lanes a batch gathers from
+  // The shares a batch gathers, about: enough that each arena's run of
+  // them is long, few enough that they stay in the cache until taken.
+  size_t batch_ = 8192;
   size_t sinceBatch_ = 0;  // shares queued since the last batch
   std::vector<Held> held_;  // a heap, the earliest last time on top
 };
@@ -454,7 +458,7 @@ uint32_t Pass::slot(Lane& L, uint64_t t) {
 // pages: lanes are in arena order and each lane's queue in its own.
 void Pass::gather() {
   uint32_t n = 0;
-  for (auto& [t, s] : batch_) {
+  for (auto& [t, s] : batchTimes_) {
     slots_[s].at = n;
     n += slots_[s].count;
   }
@@ -595,7 +599,7 @@ Error Pass::run(Window w, TimeFn out) {
   // inclusive) up to w.End, then lets go the pages wholly behind them.
   auto go = [&](uint64_t limit, bool inclusive) {
     sinceBatch_ = 0;
-    batch_.clear();
+    batchTimes_.clear();
     while (!times_.empty() && (times_.front() < limit || (inclusive && times_.front() == limit)) &&
            times_.front() <= w.End) {
       const uint64_t t = times_.front();
@@ -603,11 +607,11 @@ Error Pass::run(Window w, TimeFn out) {
       times_.pop_back();
       const uint32_t s = slotOf_.find(t);
       slotOf_.erase(t);
-      batch_.push_back({t, s});
+      batchTimes_.push_back({t, s});
     }
     gather();
     size_t at = 0;
-    for (auto [t, s] : batch_) {
+    for (auto [t, s] : batchTimes_) {
       const uint32_t n = slots_[s].count;
       slots_[s] = Slot();
       freeSlots_.push_back(s);
@@ -627,15 +631,11 @@ Error Pass::run(Window w, TimeFn out) {
       held_.pop_back();
     }
   };
-  // The shares a batch gathers, about: enough that each arena's run of
-  // them is long, few enough that they stay in the cache until taken.
-  constexpr size_t kBatch = 8192;
-
   Error err;
   for (uint32_t lane = 0; lane < lanes_.size() && !err; ++lane) err = read(lane);
   while (!err && !ends_.empty() && !stopped()) {
     const uint64_t h = ends_.front().first;
-    if (sinceBatch_ >= kBatch || h > w.End) go(h, false);
+    if (sinceBatch_ >= batch_ || h > w.End) go(h, false);
     if (h > w.End) break;
     const uint32_t lane = ends_.front().second;
     std::pop_heap(ends_.begin(), ends_.end(), std::greater<std::pair<uint64_t, uint32_t>>());
@@ -667,6 +667,7 @@ void Merge::hear(const PagesFn* progress) { w_->hear(progress); }
 void Merge::stopWhen(const bool* stop) { w_->stopWhen(stop); }
 void Merge::checking(std::vector<std::vector<Page>>* pages) { w_->checking(pages); }
 bool Merge::unordered() const { return w_->unordered(); }
+void Merge::batch(size_t n) { w_->batch(n); }
 void Merge::expect(size_t n) { w_->expect(n); }
 void Merge::add(size_t i) { w_->add(i); }
 std::vector<Member>& Merge::members() { return w_->members(); }

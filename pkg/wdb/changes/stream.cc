@@ -137,6 +137,7 @@ Error File::EachTimeMerged(std::span<const ObjectId> objects, Window w, TimeFn g
   Merge m(*this, engine_->store.keepsAll());
   m.hear(progress);
   m.stopWhen(stop);
+  m.batch(engine_->mergeBatch);
   m.expect(chosen.size());
   for (size_t i : chosen) m.add(i);
   if (Error e = m.run(w, fn)) return e;
