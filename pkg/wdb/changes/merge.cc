@@ -46,8 +46,10 @@ struct ArenaObjects {
   std::vector<uint32_t> members;  // by start
   std::vector<uint64_t> maxEnd;   // the largest end up to each entry
   // For each key of the arena, how many members start at or before it: a
-  // record finds its members without a search.
-  std::vector<uint32_t> upTo;
+  // record finds its members without a search. Two bytes a key, as the
+  // table is made for every arena read; an arena of more members than
+  // that counts searches instead.
+  std::vector<uint16_t> upTo;
 };
 
 // TimeMap maps the times that records wait at to a small number each, in
@@ -312,12 +314,12 @@ void Pass::placeMembers() {
   }
   for (size_t k = 0; k < na; ++k) {
     ArenaObjects& ao = arenas_[k];
-    if (ao.members.empty()) continue;
+    if (ao.members.empty() || ao.members.size() > UINT16_MAX) continue;
     ao.upTo.resize(kArenaSize);
     size_t x = 0;
     for (uint64_t key = 0; key < kArenaSize; ++key) {
       while (x < ao.members.size() && members_[ao.members[x]].plan.place.start <= k * kArenaSize + key) ++x;
-      ao.upTo[key] = static_cast<uint32_t>(x);
+      ao.upTo[key] = static_cast<uint16_t>(x);
     }
   }
 }
@@ -340,7 +342,7 @@ void Pass::dispatch(size_t k, const Record& r, Sink sink) {
   // them may still reach into it.
   const size_t n = ao.members.size();
   size_t hi;
-  if (r.Key < kArenaSize) {
+  if (r.Key < kArenaSize && !ao.upTo.empty()) {
     hi = ao.upTo[r.Key];
     while (hi < n && hot_[ao.members[hi]].start < b) ++hi;
   } else {
@@ -599,30 +601,39 @@ Error Pass::run(Window w, TimeFn out) {
   // inclusive) up to w.End, then lets go the pages wholly behind them.
   auto go = [&](uint64_t limit, bool inclusive) {
     sinceBatch_ = 0;
-    batchTimes_.clear();
-    while (!times_.empty() && (times_.front() < limit || (inclusive && times_.front() == limit)) &&
-           times_.front() <= w.End) {
-      const uint64_t t = times_.front();
-      std::pop_heap(times_.begin(), times_.end(), std::greater<uint64_t>());
-      times_.pop_back();
-      const uint32_t s = slotOf_.find(t);
-      slotOf_.erase(t);
-      batchTimes_.push_back({t, s});
-    }
-    gather();
-    size_t at = 0;
-    for (auto [t, s] : batchTimes_) {
-      const uint32_t n = slots_[s].count;
-      slots_[s] = Slot();
-      freeSlots_.push_back(s);
-      if (stopped()) continue;
-      if (!opened && t >= w.Begin) {
-        open(w, out);
-        opened = true;
+    // A batch takes the earliest complete times while their shares fit,
+    // at least one time, so that the buffer stays small when many times
+    // complete at once.
+    for (;;) {
+      batchTimes_.clear();
+      size_t shares = 0;
+      while (!times_.empty() && (times_.front() < limit || (inclusive && times_.front() == limit)) &&
+             times_.front() <= w.End) {
+        const uint64_t t = times_.front();
+        const uint32_t s = slotOf_.find(t);
+        if (!batchTimes_.empty() && shares + slots_[s].count > batch_) break;
+        shares += slots_[s].count;
+        std::pop_heap(times_.begin(), times_.end(), std::greater<uint64_t>());
+        times_.pop_back();
+        slotOf_.erase(t);
+        batchTimes_.push_back({t, s});
       }
-      take(t, std::span<const Ready>(ready_).subspan(at, n));
-      at += n;
-      flush(t, t >= w.Begin, out);
+      if (batchTimes_.empty()) break;
+      gather();
+      size_t at = 0;
+      for (auto [t, s] : batchTimes_) {
+        const uint32_t n = slots_[s].count;
+        slots_[s] = Slot();
+        freeSlots_.push_back(s);
+        if (stopped()) continue;
+        if (!opened && t >= w.Begin) {
+          open(w, out);
+          opened = true;
+        }
+        take(t, std::span<const Ready>(ready_).subspan(at, n));
+        at += n;
+        flush(t, t >= w.Begin, out);
+      }
     }
     if (keep_) return;
     while (!held_.empty() && (held_.front().last < limit || inclusive)) {
