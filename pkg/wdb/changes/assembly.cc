@@ -313,7 +313,7 @@ class ChunkCache {
 };
 
 Assembly::Assembly(const Object& o, const Place& p, bool vlog, bool timeParam, bool views)
-    : vlog_(vlog), timeParam_(timeParam), views_(views), o_(&o), p_(p) {}
+    : vlog_(vlog), timeParam_(timeParam), views_(views), bitField_(p.shift != 0), o_(&o), p_(p) {}
 Assembly::~Assembly() = default;
 Assembly::Assembly(Assembly&&) noexcept = default;
 Assembly& Assembly::operator=(Assembly&&) noexcept = default;

@@ -126,7 +126,7 @@ class Assembly {
   // was one. It is asked for at every change, and only a bit field needs
   // more than the bytes held.
   Bytes image() {
-    if (p_.shift != 0) [[unlikely]] return shiftedImage();
+    if (bitField_) [[unlikely]] return shiftedImage();
     return view_.data() ? view_ : Bytes(cur_);
   }
   bool started() const { return !first_; }
@@ -155,6 +155,7 @@ class Assembly {
   Bytes view_;  // the image in place, when cur_ is behind it
   std::vector<uint8_t> cur_;
   bool vlog_, timeParam_, views_;
+  bool bitField_;  // p_.shift != 0, kept beside the fields a whole write touches
   bool samples_ = false;
   bool first_ = true;
   const Object* o_;
