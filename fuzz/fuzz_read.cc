@@ -1,8 +1,10 @@
 // Opens any input as a database and, when it opens, dumps it whole, exports
 // it as VCD with its save file and as FST, and reads its changes through the
-// streams:
-// every structure the reader knows is reached by some input. The input's size picks whether the File keeps its
-// pages, so both ways of holding them are fuzzed.
+// streams: every structure the reader knows is reached by some input. It
+// also opens the input as the exports do (the general rules, files never
+// closed or cut short, each page checked by the one pass that reads it) and
+// exports what that reading gives. The input's size picks whether the File
+// keeps its pages, so both ways of holding them are fuzzed.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,11 +12,37 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/common.h"
 #include "text/text.h"
 #include "wdb/wdb.h"
 #include "report/report.h"
 
+namespace {
+
+// exportAs reads the input as wdb2vcd and wdb2fst do and exports it both ways.
+void exportAs(const uint8_t* data, size_t size) {
+  wdb::File f;
+  wdb::ReadOptions opt = cmdline::ExportReading();
+  if (size % 2 == 1) opt.PageBudget = 0;
+  if (wdb::Read(wdb::Bytes(data, size), &f, opt)) return;
+  text::NullSink sink;
+  report::VcdResult res;
+  report::VcdOptions vo;
+  cmdline::EndWhereKnown(f, &vo.Window);
+  (void)report::Vcd(f, sink, vo, &res);
+  if (int fd = memfd_create("fuzz.fst", MFD_CLOEXEC); fd >= 0) {
+    report::FstOptions fo;
+    fo.BlockBytes = 4096;
+    fo.Window = vo.Window;
+    (void)report::Fst(f, fd, fo, &res);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  exportAs(data, size);
   wdb::File f;
   wdb::ReadOptions opt;
   if (size % 2 == 1) opt.PageBudget = 0;
