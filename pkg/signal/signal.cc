@@ -1043,23 +1043,27 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
       now = time;
     }
     const size_t n = cs.size();
+    // The reading of change j waits at ring[j % kAhead] from kAhead changes
+    // before its turn, when it is looked up and fetched.
     constexpr size_t kAhead = 8;
-    auto reading = [&](size_t i) -> const Impl::Reading* {
-      const int32_t ci = m.chosenOf[cs[i].Object.Index];
-      return ci < 0 ? nullptr : &m.readings[static_cast<size_t>(ci)];
+    const Impl::Reading* ring[kAhead];
+    auto look = [&](size_t j) {
+      const int32_t ci = m.chosenOf[cs[j].Object.Index];
+      const Impl::Reading* r = ci < 0 ? nullptr : &m.readings[static_cast<size_t>(ci)];
+      if (r) {
+        __builtin_prefetch(r);
+        __builtin_prefetch(reinterpret_cast<const char*>(r) + 64);
+      }
+      ring[j % kAhead] = r;
     };
+    for (size_t j = 0; j < n && j < kAhead; ++j) look(j);
     for (size_t i = 0; i < n && !stop; ++i) {
-      if (i + kAhead < n) {
-        const char* r = reinterpret_cast<const char*>(reading(i + kAhead));
-        if (r) {
-          __builtin_prefetch(r);
-          __builtin_prefetch(r + 64);
-        }
-      }
       if (i + kAhead / 2 < n) {
-        if (const Impl::Reading* r = reading(i + kAhead / 2); r && r->leaves == 1) m.cells[r->lone.var].prefetch();
+        if (const Impl::Reading* r = ring[(i + kAhead / 2) % kAhead]; r && r->leaves == 1)
+          m.cells[r->lone.var].prefetch();
       }
-      const Impl::Reading* c = reading(i);
+      const Impl::Reading* c = ring[i % kAhead];
+      if (i + kAhead < n) look(i + kAhead);
       if (!c || !c->live) continue;
       onChange(time, cs[i].Object, cs[i].Image, *c);
     }
