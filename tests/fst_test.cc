@@ -217,6 +217,51 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FstBlocks,
                                            BlockCase{"blocks_of_some_times", 300, 400, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// writeFile runs write on a writer of small blocks, so that frames are
+// written too, and gives the file's bytes.
+std::string writeFile(const std::string& name, void (*write)(fst::Writer&, bool), bool numbers) {
+  const std::string path = tempPath(name);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return "";
+  fst::Options o;
+  o.BlockBytes = 64;
+  fst::Writer w(fd, o);
+  write(w, numbers);
+  wdb::Error err = w.Close();
+  ::close(fd);
+  std::string bytes = err ? "" : readAll(path);
+  fs::remove(path);
+  return bytes;
+}
+
+// A number set as such is the same change, byte for byte in chains and
+// frames, as its letters set by SetBits, which fst2vcd reads back above;
+// bits past the width are not part of the value.
+TEST(FstWriter, NumbersAreTheirLetters) {
+  auto write = [](fst::Writer& w, bool numbers) {
+    static const int kWidths[] = {1, 2, 7, 8, 9, 31, 32, 33, 63, 64};
+    static const uint64_t kValues[] = {0, 1, 5, 0x80, 0xdeadbeef, 0x8000000000000001ULL, ~uint64_t{0},
+                                       0x0123456789abcdefULL};
+    std::vector<fst::Handle> hs;
+    for (int width : kWidths) hs.push_back(w.Bits(fst::VarType::Integer, fst::Dir::Implicit, std::to_string(width), width));
+    uint64_t t = 0;
+    for (uint64_t v : kValues) {
+      w.Time(t++);
+      // Last handle first: a value that spilled into its neighbour's place
+      // in the frame would stay there.
+      for (size_t i = hs.size(); i-- > 0;) {
+        if (numbers) w.SetUint(hs[i], v);
+        else w.SetBits(hs[i], bits(v, kWidths[i]));
+      }
+    }
+  };
+  const std::string letters = writeFile("letters.fst", write, false);
+  const std::string numbers = writeFile("numbers.fst", write, true);
+  ASSERT_FALSE(letters.empty());
+  ASSERT_GT(blockTags(letters).size(), 5u);  // several value blocks
+  EXPECT_TRUE(letters == numbers);
+}
+
 // Misuse is reported by Close, and nothing after it is written.
 TEST(FstWriter, MisuseIsAnError) {
   struct Case {
@@ -251,6 +296,13 @@ TEST(FstWriter, MisuseIsAnError) {
          w.SetBits(h, "0q1");
        },
        "fst: a value of handle 1 holds a byte that is no logic value"},
+      {"number wider than 64 bits",
+       [](fst::Writer& w) {
+         fst::Handle h = w.Bits(fst::VarType::Wire, fst::Dir::Implicit, "a", 65);
+         w.Time(0);
+         w.SetUint(h, 1);
+       },
+       "fst: a number set on a signal of 65 letters"},
       {"real set as bits",
        [](fst::Writer& w) {
          fst::Handle h = w.Real(fst::VarType::Real, fst::Dir::Implicit, "r");

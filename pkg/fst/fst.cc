@@ -51,6 +51,17 @@ struct LetterTable {
 };
 constexpr LetterTable kLetters;
 
+// The eight letters of a byte's bits, the most significant first, as the
+// bytes of a little-endian word: what a packed byte is in the frame.
+struct ByteLetters {
+  uint64_t word[256]{};
+  constexpr ByteLetters() {
+    for (unsigned b = 0; b < 256; b++)
+      for (unsigned k = 0; k < 8; k++) word[b] |= uint64_t('0' + (b >> (7 - k) & 1)) << (8 * k);
+  }
+};
+constexpr ByteLetters kByteLetters;
+
 // putVarint appends v in 7-bit groups, least significant first. It is on
 // the path of every change: the bytes are made on the stack and appended
 // at once.
@@ -480,6 +491,36 @@ void Writer::SetBits(Handle h, std::string_view v) {
     c.commit(w);
   }
   std::memcpy(p_->cur.data() + s->at, q, n);
+  p_->buffered += c.size() - was;
+}
+
+void Writer::SetUint(Handle h, uint64_t v) {
+  Sig* s = p_->change(h, kBits);
+  if (!s) return;
+  const uint32_t n = s->width;
+  if (n > 64) return p_->fail(Errorf("fst: a number set on a signal of {} letters", n));
+  Chain& c = p_->chains[h - 1];
+  const size_t was = c.size();
+  const uint64_t d = p_->delta(*s);
+  char* const now = p_->cur.data() + s->at;
+  if (n == 1) {
+    const uint64_t bit = v & 1;
+    c.commit(varintAt(c.room(10), d << 2 | bit << 1));
+    *now = static_cast<char>('0' + bit);
+  } else {
+    // The packed form is the value's bits from the most significant on,
+    // the last byte filled with zeros on the right.
+    const uint32_t bytes = (n + 7) / 8;
+    const uint64_t x = v << (64 - n);  // left-aligned, the bits past the width gone
+    char* w = varintAt(c.room(18), d << 1);
+    for (uint32_t i = 0; i < bytes; i++) {
+      const uint8_t b = static_cast<uint8_t>(x >> (56 - 8 * i));
+      w[i] = static_cast<char>(b);
+      const uint64_t letters = kByteLetters.word[b];
+      std::memcpy(now + 8 * i, &letters, std::min<uint32_t>(8, n - 8 * i));
+    }
+    c.commit(w + bytes);
+  }
   p_->buffered += c.size() - was;
 }
 

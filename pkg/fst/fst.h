@@ -161,6 +161,9 @@ class Writer {
   // values set after it are those at t.
   void Time(uint64_t t);
   void SetBits(Handle h, std::string_view letters);
+  // SetUint sets a signal of at most 64 letters to the 0s and 1s of the low
+  // width bits of v, as SetBits would, without spelling them out first.
+  void SetUint(Handle h, uint64_t v);
   void SetReal(Handle h, double v);
   void SetString(Handle h, std::string_view bytes);
 
