@@ -155,6 +155,7 @@ struct BlockCase {
   size_t blockBytes;
   int steps;
   bool manyBlocks;
+  fst::Pack chains;
 };
 
 class FstBlocks : public ::testing::TestWithParam<BlockCase> {};
@@ -168,6 +169,7 @@ TEST_P(FstBlocks, Fst2vcdReadsBackEveryValue) {
   o.Timescale = -12;
   o.Version = "test";
   o.BlockBytes = bc.blockBytes;
+  o.Chains = bc.chains;
   Design d;
   {
     fst::Writer w(fd, o);
@@ -212,9 +214,11 @@ TEST_P(FstBlocks, Fst2vcdReadsBackEveryValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FstBlocks,
-                         ::testing::Values(BlockCase{"one_block", size_t{24} << 20, 40, false},
-                                           BlockCase{"a_block_per_time", 1, 40, true},
-                                           BlockCase{"blocks_of_some_times", 300, 400, true}),
+                         ::testing::Values(BlockCase{"one_block", size_t{24} << 20, 40, false, fst::Pack::Lz4},
+                                           BlockCase{"a_block_per_time", 1, 40, true, fst::Pack::Lz4},
+                                           BlockCase{"blocks_of_some_times", 300, 400, true, fst::Pack::Lz4},
+                                           BlockCase{"one_block_zlib", size_t{24} << 20, 40, false, fst::Pack::Zlib},
+                                           BlockCase{"blocks_of_some_times_zlib", 300, 400, true, fst::Pack::Zlib}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // writeFile runs write on a writer of small blocks, so that frames are

@@ -5,6 +5,8 @@
 // that counts itself and the rest of the block but not the tag.
 #include "fst/fst.h"
 
+#include <libdeflate.h>
+#include <lz4.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -140,6 +142,24 @@ class Chain {
   size_t n_ = 0, cap_ = 0;
 };
 
+// Scratch is a buffer reused for every compressed part; unlike a string it
+// does not fill the room it grows into, which it would for every chain.
+class Scratch {
+ public:
+  char* room(size_t n) {
+    if (n > cap_) {
+      p_.reset(new char[n]);
+      cap_ = n;
+    }
+    return p_.get();
+  }
+  const char* data() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<char[]> p_;
+  size_t cap_ = 0;
+};
+
 struct Sig {
   uint32_t width = 0;  // letters; 0 for reals and strings
   SigKind kind = kBits;
@@ -174,20 +194,31 @@ struct Writer::Impl {
   size_t buffered = 0;
   uint64_t blocks = 0, first = 0, last = 0;
 
-  // Scratch reused by every block.
-  z_stream z{};
-  bool zInit = false;
-  std::string packed, index, table;
+  // Compressors and scratch reused by every block. libdeflate writes the
+  // zlib format in a fraction of zlib's time.
+  libdeflate_compressor* zfast = nullptr;  // opt.Level
+  libdeflate_compressor* zbest = nullptr;  // 9, for the small time tables and geometry
+  std::unique_ptr<char[]> lz4;  // the state of LZ4_compress_fast_extState
+  Scratch packed;
+  size_t packedSize = 0;
+  std::string index, table;
   std::vector<uint32_t> aliasOf;
   std::unordered_map<size_t, Handle> seen;
 
   Impl(int f, Options o) : fd(f), opt(std::move(o)) {
     out.assign(kHeaderSize, '\0');
-    if (deflateInit(&z, opt.Level) != Z_OK) fail(Errorf("fst: zlib cannot start"));
-    else zInit = true;
+    if (opt.Level < 0 || opt.Level > 9) {
+      fail(Errorf("fst: zlib level {}", opt.Level));
+      return;
+    }
+    zfast = libdeflate_alloc_compressor(opt.Level);
+    zbest = libdeflate_alloc_compressor(9);
+    if (opt.Chains == Pack::Lz4) lz4.reset(new char[static_cast<size_t>(LZ4_sizeofState())]);
+    if (!zfast || !zbest) fail(Errorf("fst: a compressor cannot start"));
   }
   ~Impl() {
-    if (zInit) deflateEnd(&z);
+    libdeflate_free_compressor(zfast);
+    libdeflate_free_compressor(zbest);
   }
 
   void fail(Error e) {
@@ -232,27 +263,31 @@ struct Writer::Impl {
     writeAll(b.data(), 8, at);
   }
 
-  // pack compresses s into packed with level; false when that is not
-  // strictly shorter, the rule by which readers tell packed from raw.
-  bool pack(std::string_view s, int level) {
-    if (level != opt.Level) {
-      uLongf n = compressBound(s.size());
-      packed.resize(n);
-      if (compress2(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(s.data()), s.size(),
-                    level) != Z_OK)
-        return false;
-      packed.resize(n);
-      return n < s.size();
-    }
-    if (!zInit || deflateReset(&z) != Z_OK) return false;
-    packed.resize(deflateBound(&z, s.size()));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-    z.avail_in = static_cast<uInt>(s.size());
-    z.next_out = reinterpret_cast<Bytef*>(packed.data());
-    z.avail_out = static_cast<uInt>(packed.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
-    packed.resize(z.total_out);
-    return z.total_out < s.size();
+  // zlib compresses s with c into packed; false when that is not strictly
+  // shorter, the rule by which readers tell packed from raw. A room one
+  // byte short of s makes libdeflate give up as soon as it cannot win.
+  bool zlib(std::string_view s, libdeflate_compressor* c) {
+    if (!c || s.size() < 2) return false;
+    packedSize = libdeflate_zlib_compress(c, s.data(), s.size(), packed.room(s.size() - 1), s.size() - 1);
+    return packedSize != 0;
+  }
+
+  // chain compresses a chain as the block's pack type says, by the same rule.
+  bool chain(std::string_view s) {
+    if (opt.Chains == Pack::Zlib) return zlib(s, zfast);
+    if (s.size() > LZ4_MAX_INPUT_SIZE) return false;
+    // LZ4 is fastest with room for its worst case. A stream reset for each
+    // chain would spare clearing the state, but its table is the one for
+    // long inputs, which makes the file 5% larger.
+    const int bound = LZ4_compressBound(static_cast<int>(s.size()));
+    const int n = LZ4_compress_fast_extState(lz4.get(), s.data(), packed.room(static_cast<size_t>(bound)),
+                                             static_cast<int>(s.size()), bound, 1);
+    packedSize = n > 0 ? static_cast<size_t>(n) : 0;
+    return n > 0 && packedSize < s.size();
+  }
+
+  std::string_view stored(bool isPacked, std::string_view plain) const {
+    return isPacked ? std::string_view(packed.data(), packedSize) : plain;
   }
 
   bool declaring(std::string_view what, std::string_view name) {
@@ -576,12 +611,12 @@ void Writer::Impl::flushBlock() {
   putU64(out, times.back());
   putU64(out, mem);
   putVarint(out, frame.size());
-  const bool fpacked = pack(frame, opt.Level);
-  putVarint(out, fpacked ? packed.size() : frame.size());
+  const std::string_view f = stored(zlib(frame, zfast), frame);
+  putVarint(out, f.size());
   putVarint(out, n);
-  out.append(fpacked ? std::string_view(packed) : std::string_view(frame));
+  out.append(f);
   putVarint(out, n);
-  out.push_back('Z');
+  out.push_back(opt.Chains == Pack::Lz4 ? '4' : 'Z');
   const uint64_t base = pos() - 1;  // chain offsets count from the pack byte
 
   index.clear();
@@ -604,9 +639,9 @@ void Writer::Impl::flushBlock() {
     const uint64_t off = pos() - base;
     putSvarint(index, static_cast<int64_t>((off - prev) * 2 + 1));
     prev = off;
-    if (c.size() > kPackAbove && pack(c, opt.Level)) {
+    if (c.size() > kPackAbove && chain(c)) {
       putVarint(out, c.size());
-      out.append(packed);
+      out.append(packed.data(), packedSize);
     } else {
       putVarint(out, 0);
       out.append(c);
@@ -623,10 +658,10 @@ void Writer::Impl::flushBlock() {
     putVarint(table, t - t0);
     t0 = t;
   }
-  const bool tpacked = pack(table, 9);
-  out.append(tpacked ? std::string_view(packed) : std::string_view(table));
+  const std::string_view t = stored(zlib(table, zbest), table);
+  out.append(t);
   putU64(out, table.size());
-  putU64(out, tpacked ? packed.size() : table.size());
+  putU64(out, t.size());
   putU64(out, times.size());
   patchU64(at + 1, pos() - at - 1);
   maybeDrain();
@@ -648,13 +683,12 @@ void Writer::Impl::flushBlock() {
 void Writer::Impl::writeGeometry() {
   std::string g;
   for (const Sig& s : sigs) putVarint(g, s.kind == kBits ? s.width : s.kind == kReal ? 0 : UINT32_MAX);
-  const bool gpacked = pack(g, 9);
-  const std::string_view stored = gpacked ? std::string_view(packed) : std::string_view(g);
+  const std::string_view st = stored(zlib(g, zbest), g);
   out.push_back(static_cast<char>(kTagGeometry));
-  putU64(out, 24 + stored.size());
+  putU64(out, 24 + st.size());
   putU64(out, g.size());
   putU64(out, sigs.size());
-  out.append(stored);
+  out.append(st);
 }
 
 void Writer::Impl::writeHierarchy() {
