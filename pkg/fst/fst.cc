@@ -122,17 +122,24 @@ class Chain {
     return p_.get() + n_;
   }
   void commit(char* end) { n_ = static_cast<size_t>(end - p_.get()); }
-  // clear empties the chain; one much larger than its last block needed
-  // gives its memory back, so that a burst in one block is not held for
-  // the rest of the run.
+  // clear empties the chain and keeps its room for the next block, which
+  // is likely to need as much; a chain much larger than its last block
+  // needed gives the rest back, so that a burst in one block is not held
+  // for the rest of the run.
   void clear() {
-    if (cap_ > 2 * n_ + 64) p_.reset(), cap_ = 0;
+    const size_t n = n_;
     n_ = 0;
+    if (cap_ > 2 * n + 64) resize(n + n / 4 + 16);
   }
 
  private:
-  void grow(size_t k) {
-    const size_t cap = std::max(n_ + k, 2 * cap_ + 16);
+  // Chains grow by a quarter: the room past their end, held until the
+  // block is written, is most of what the writer holds beyond the changes
+  // themselves, and doubling left 60% more than the changes on the
+  // benchmark. The copies this costs are paid in the first block only, as
+  // the room is kept from block to block.
+  void grow(size_t k) { resize(std::max(n_ + k, cap_ + cap_ / 4 + 16)); }
+  void resize(size_t cap) {
     std::unique_ptr<char[]> q(new char[cap]);
     if (n_) std::memcpy(q.get(), p_.get(), n_);
     p_ = std::move(q);
@@ -246,8 +253,10 @@ struct Writer::Impl {
     written += out.size();
     out.clear();
   }
+  // The bytes out are written by the quarter MiB: enough for few calls,
+  // little to hold.
   void maybeDrain() {
-    if (out.size() >= (size_t{1} << 20)) drain();
+    if (out.size() >= (size_t{1} << 18)) drain();
   }
 
   // patchU64 overwrites the eight bytes at file offset at.
