@@ -167,11 +167,14 @@ class Scratch {
   size_t cap_ = 0;
 };
 
+// Sig is what a change needs of its signal, in one place: on the benchmark
+// the writer's time per change went mostly to waiting for memory.
 struct Sig {
   uint32_t width = 0;  // letters; 0 for reals and strings
   SigKind kind = kBits;
   uint32_t last = 0;    // time index of the last change in the open block
   uint64_t at = 0;      // offset of the current value in the frame
+  Chain chain;          // the open block's changes
 };
 
 }  // namespace
@@ -194,7 +197,6 @@ struct Writer::Impl {
 
   // Values.
   bool started = false;
-  std::vector<Chain> chains;  // by handle - 1, for the open block
   std::string cur;                  // every signal's value now, as a frame
   std::string frame;                // the open block's starting values
   std::vector<uint64_t> times;      // the open block's time table
@@ -333,7 +335,7 @@ struct Writer::Impl {
       const double nan = __builtin_nan("");
       cur.append(reinterpret_cast<const char*>(&nan), 8);
     }
-    sigs.push_back(s);
+    sigs.push_back(std::move(s));
     return static_cast<Handle>(sigs.size());
   }
 
@@ -466,7 +468,6 @@ void Writer::Time(uint64_t t) {
   if (p.err) return;
   if (!p.started) {
     p.started = true;
-    p.chains.resize(p.sigs.size());
     p.aliasOf.resize(p.sigs.size());
     p.frame = p.cur;
     p.first = t;
@@ -488,11 +489,12 @@ void Writer::SetBits(Handle h, std::string_view v) {
   Sig* s = p_->change(h, kBits);
   if (!s) return;
   if (v.size() != s->width) return p_->fail(Errorf("fst: value of {} letters for a signal of {}", v.size(), s->width));
-  Chain& c = p_->chains[h - 1];
+  Chain& c = s->chain;
   const size_t was = c.size();
   const uint64_t d = p_->delta(*s);
   const size_t n = v.size();
   const char* q = v.data();
+  char* const now = p_->cur.data() + s->at;
   if (n == 1) {
     const uint8_t ch = static_cast<uint8_t>(q[0]);
     const uint8_t cls = kLetters.cls[ch];
@@ -501,15 +503,18 @@ void Writer::SetBits(Handle h, std::string_view v) {
     if (cls == 1) w = varintAt(w, d << 2 | uint64_t(ch - '0') << 1);
     else w = varintAt(w, d << 4 | uint64_t(kLetters.code[ch]) << 1 | 1);
     c.commit(w);
+    *now = q[0];
   } else {
     char* const start = c.room(10 + n);
-    // Most values are all 0 and 1: eight letters at a time are checked and
-    // packed into one byte, the first letter the most significant bit.
+    // Most values are all 0 and 1: eight letters at a time are copied to
+    // the frame, checked and packed into one byte, the first letter the
+    // most significant bit.
     char* w = varintAt(start, d << 1);
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
       uint64_t x;
       std::memcpy(&x, q + i, 8);
+      std::memcpy(now + i, &x, 8);
       x -= 0x3030303030303030ULL;
       if (x & 0xFEFEFEFEFEFEFEFEULL) break;
       *w++ = static_cast<char>((x * 0x8040201008040201ULL) >> 56);
@@ -518,6 +523,7 @@ void Writer::SetBits(Handle h, std::string_view v) {
     if (binary && i < n) {
       unsigned last = 0;
       for (size_t k = i; k < n; k++) {
+        now[k] = q[k];
         const unsigned bit = static_cast<unsigned char>(q[k]) - '0';
         binary = binary && bit <= 1;
         last |= (bit & 1) << (7 - (k - i));
@@ -531,10 +537,10 @@ void Writer::SetBits(Handle h, std::string_view v) {
       w = varintAt(start, d << 1 | 1);
       std::memcpy(w, q, n);
       w += n;
+      std::memcpy(now, q, n);
     }
     c.commit(w);
   }
-  std::memcpy(p_->cur.data() + s->at, q, n);
   p_->buffered += c.size() - was;
 }
 
@@ -543,7 +549,7 @@ void Writer::SetUint(Handle h, uint64_t v) {
   if (!s) return;
   const uint32_t n = s->width;
   if (n > 64) return p_->fail(Errorf("fst: a number set on a signal of {} letters", n));
-  Chain& c = p_->chains[h - 1];
+  Chain& c = s->chain;
   const size_t was = c.size();
   const uint64_t d = p_->delta(*s);
   char* const now = p_->cur.data() + s->at;
@@ -561,7 +567,11 @@ void Writer::SetUint(Handle h, uint64_t v) {
       const uint8_t b = static_cast<uint8_t>(x >> (56 - 8 * i));
       w[i] = static_cast<char>(b);
       const uint64_t letters = kByteLetters.word[b];
-      std::memcpy(now + 8 * i, &letters, std::min<uint32_t>(8, n - 8 * i));
+      if (8 * i + 8 <= n) {
+        std::memcpy(now + 8 * i, &letters, 8);
+      } else {
+        for (uint32_t k = 0; k < n - 8 * i; k++) now[8 * i + k] = static_cast<char>(letters >> (8 * k));
+      }
     }
     c.commit(w + bytes);
   }
@@ -571,7 +581,7 @@ void Writer::SetUint(Handle h, uint64_t v) {
 void Writer::SetReal(Handle h, double v) {
   Sig* s = p_->change(h, kReal);
   if (!s) return;
-  Chain& c = p_->chains[h - 1];
+  Chain& c = s->chain;
   char* w = varintAt(c.room(18), p_->delta(*s) << 1 | 1);
   uint64_t bits;
   std::memcpy(&bits, &v, 8);
@@ -587,7 +597,7 @@ void Writer::SetString(Handle h, std::string_view v) {
   Sig* s = p_->change(h, kString);
   if (!s) return;
   if (v.size() > UINT32_MAX) return p_->fail(Errorf("fst: a string of {} bytes", v.size()));
-  Chain& c = p_->chains[h - 1];
+  Chain& c = s->chain;
   const size_t was = c.size();
   char* w = varintAt(c.room(20 + v.size()), p_->delta(*s) << 1);
   w = varintAt(w, v.size());
@@ -606,11 +616,11 @@ void Writer::Impl::flushBlock() {
   seen.clear();
   for (uint32_t h = 0; h < n; h++) {
     aliasOf[h] = 0;
-    const std::string_view c = chains[h].view();
+    const std::string_view c = sigs[h].chain.view();
     if (c.empty()) continue;
     mem += c.size();
     auto [it, fresh] = seen.try_emplace(std::hash<std::string_view>{}(c), h + 1);
-    if (!fresh && chains[it->second - 1].view() == c) aliasOf[h] = it->second;
+    if (!fresh && sigs[it->second - 1].chain.view() == c) aliasOf[h] = it->second;
   }
 
   const uint64_t at = pos();
@@ -635,7 +645,7 @@ void Writer::Impl::flushBlock() {
     empties = 0;
   };
   for (uint32_t h = 0; h < n; h++) {
-    const std::string_view c = chains[h].view();
+    const std::string_view c = sigs[h].chain.view();
     if (c.empty()) {
       empties++;
       continue;
@@ -680,7 +690,7 @@ void Writer::Impl::flushBlock() {
   // which it repeats as its first entry.
   frame = cur;
   for (uint32_t h = 0; h < n; h++) {
-    chains[h].clear();
+    sigs[h].chain.clear();
     sigs[h].last = 0;
   }
   buffered = 0;
