@@ -240,11 +240,15 @@ int main(int argc, char** argv) {
 
     std::vector<std::vector<std::string>> argvs;
     const std::string out = db.substr(0, db.size() - 4);
+    // A command run "before" writes beside the others' output, not over it:
+    // the sizes compared after the table are those of this build's files.
+    const std::string outBefore = out + ".before";
     for (size_t c = 0; c < runs.size(); c++) {
       std::vector<std::string> a;
+      const std::string& o = runs[c].first.ends_with(" before") ? outBefore : out;
       for (std::string s : of[c]->argv) {
         for (auto [key, value] : {std::pair<std::string_view, const std::string&>{"{db}", db}, {"{fst}", fst},
-                                  {"{out}", out}, {"{bin}", runs[c].second}})
+                                  {"{out}", o}, {"{bin}", runs[c].second}})
           for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
             s.replace(at, key.size(), value);
         a.push_back(s);
@@ -347,6 +351,7 @@ int main(int argc, char** argv) {
       notes.push_back(line);
     }
     unlink((out + ".wdb2fst.fst").c_str());
+    unlink((outBefore + ".wdb2fst.fst").c_str());
     unlink((out + ".pipe.fst").c_str());
   }
   std::printf("\nmedians of %d interleaved rounds; spread is (max-min)/median of the wall times;\n"

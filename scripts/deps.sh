@@ -7,9 +7,10 @@ set -euo pipefail
 # back with the values we wrote, and GTKWave itself shows each export to the
 # tests in tests/viewer. xvfb: the display GTKWave needs there, on a machine
 # without one.
+# liblz4-dev: the FST writer's chains, in a fraction of zlib's time.
 # pybind11-dev, python3-dev, python3-numpy, python3-pytest: the Python
 # module, its arrays and its tests.
-pkgs=(g++ make cmake libfmt-dev libdeflate-dev zlib1g-dev libgtest-dev gtkwave xvfb
+pkgs=(g++ make cmake libfmt-dev libdeflate-dev zlib1g-dev liblz4-dev libgtest-dev gtkwave xvfb
   pybind11-dev python3-dev python3-numpy python3-pytest)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
   pkgs+=(clang libclang-rt-dev)

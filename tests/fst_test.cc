@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "fst/fst.h"
 #include "vcdread.h"
@@ -155,6 +156,7 @@ struct BlockCase {
   size_t blockBytes;
   int steps;
   bool manyBlocks;
+  fst::Pack chains;
 };
 
 class FstBlocks : public ::testing::TestWithParam<BlockCase> {};
@@ -168,6 +170,7 @@ TEST_P(FstBlocks, Fst2vcdReadsBackEveryValue) {
   o.Timescale = -12;
   o.Version = "test";
   o.BlockBytes = bc.blockBytes;
+  o.Chains = bc.chains;
   Design d;
   {
     fst::Writer w(fd, o);
@@ -212,10 +215,141 @@ TEST_P(FstBlocks, Fst2vcdReadsBackEveryValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FstBlocks,
-                         ::testing::Values(BlockCase{"one_block", size_t{24} << 20, 40, false},
-                                           BlockCase{"a_block_per_time", 1, 40, true},
-                                           BlockCase{"blocks_of_some_times", 300, 400, true}),
+                         ::testing::Values(BlockCase{"one_block", size_t{24} << 20, 40, false, fst::Pack::Lz4},
+                                           BlockCase{"a_block_per_time", 1, 40, true, fst::Pack::Lz4},
+                                           BlockCase{"blocks_of_some_times", 300, 400, true, fst::Pack::Lz4},
+                                           BlockCase{"one_block_zlib", size_t{24} << 20, 40, false, fst::Pack::Zlib},
+                                           BlockCase{"blocks_of_some_times_zlib", 300, 400, true, fst::Pack::Zlib}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// writeFile runs write on a writer of small blocks, so that frames are
+// written too, and gives the file's bytes.
+std::string writeFile(const std::string& name, void (*write)(fst::Writer&, bool), bool numbers) {
+  const std::string path = tempPath(name);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return "";
+  fst::Options o;
+  o.BlockBytes = 64;
+  fst::Writer w(fd, o);
+  write(w, numbers);
+  wdb::Error err = w.Close();
+  ::close(fd);
+  std::string bytes = err ? "" : readAll(path);
+  fs::remove(path);
+  return bytes;
+}
+
+// A number set as such is the same change, byte for byte in chains and
+// frames, as its letters set by SetBits, which fst2vcd reads back above;
+// bits past the width are not part of the value.
+TEST(FstWriter, NumbersAreTheirLetters) {
+  auto write = [](fst::Writer& w, bool numbers) {
+    static const int kWidths[] = {1, 2, 7, 8, 9, 31, 32, 33, 63, 64};
+    static const uint64_t kValues[] = {0, 1, 5, 0x80, 0xdeadbeef, 0x8000000000000001ULL, ~uint64_t{0},
+                                       0x0123456789abcdefULL};
+    std::vector<fst::Handle> hs;
+    for (int width : kWidths) hs.push_back(w.Bits(fst::VarType::Integer, fst::Dir::Implicit, std::to_string(width), width));
+    uint64_t t = 0;
+    for (uint64_t v : kValues) {
+      w.Time(t++);
+      // Last handle first: a value that spilled into its neighbour's place
+      // in the frame would stay there.
+      for (size_t i = hs.size(); i-- > 0;) {
+        if (numbers) w.SetUint(hs[i], v);
+        else w.SetBits(hs[i], bits(v, kWidths[i]));
+      }
+    }
+  };
+  const std::string letters = writeFile("letters.fst", write, false);
+  const std::string numbers = writeFile("numbers.fst", write, true);
+  ASSERT_FALSE(letters.empty());
+  ASSERT_GT(blockTags(letters).size(), 5u);  // several value blocks
+  EXPECT_TRUE(letters == numbers);
+}
+
+// frames gives the frame of every value-change block of an FST file,
+// found by walking the blocks by their lengths; "?" for one that does not
+// unpack.
+std::vector<std::string> frames(const std::string& s) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at + 9 <= s.size()) {
+    if (s[at] == 8) {
+      size_t p = at + 33;
+      auto varint = [&] {
+        uint64_t v = 0;
+        for (int shift = 0; p < s.size(); shift += 7) {
+          const uint8_t b = static_cast<uint8_t>(s[p++]);
+          v |= uint64_t{b & 0x7fu} << shift;
+          if (!(b & 0x80)) break;
+        }
+        return v;
+      };
+      const uint64_t plain = varint(), stored = varint();
+      varint();  // the handles it covers
+      std::string f = s.substr(p, stored);
+      if (stored != plain) {
+        std::string u(plain, '\0');
+        uLongf n = plain;
+        const bool ok = uncompress(reinterpret_cast<Bytef*>(u.data()), &n, reinterpret_cast<const Bytef*>(f.data()),
+                                   f.size()) == Z_OK && n == plain;
+        f = ok ? u : "?";
+      }
+      out.push_back(f);
+    }
+    at += 1 + be64(s, at + 1);
+  }
+  return out;
+}
+
+// Every block's frame is each signal's value at the block's start: a
+// viewer opening the file at a later time shows it, where fst2vcd never
+// prints it. A block per time, values of every path of the writer.
+TEST(FstWriter, FramesHoldTheValuesAtEachBlocksStart) {
+  const std::string path = tempPath("frames.fst");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  fst::Options o;
+  o.BlockBytes = 1;
+  struct Step {
+    const char* bit;
+    const char* vec;  // 10 letters
+    uint64_t num;     // 12 bits
+    double real;
+  };
+  const Step steps[] = {
+      {"1", "0110011001", 0xabc, 1.5},
+      {"z", "01xz-HLWU1", 0x5, -2},
+      {"0", "1111111111", 0xfff, INFINITY},
+      {"h", "0000000000", 0x800, 0.25},
+  };
+  auto realBytes = [](double v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  std::vector<std::string> want;
+  {
+    fst::Writer w(fd, o);
+    const fst::Handle bit = w.Bits(fst::VarType::Wire, fst::Dir::Implicit, "bit", 1);
+    const fst::Handle vec = w.Bits(fst::VarType::Wire, fst::Dir::Implicit, "vec", 10);
+    w.String(fst::VarType::String, fst::Dir::Implicit, "s");  // nothing in a frame
+    const fst::Handle num = w.Bits(fst::VarType::Integer, fst::Dir::Implicit, "num", 12);
+    const fst::Handle real = w.Real(fst::VarType::Real, fst::Dir::Implicit, "real");
+    std::string now = std::string(23, 'x') + realBytes(std::numeric_limits<double>::quiet_NaN());
+    for (uint64_t t = 0; t < std::size(steps); t++) {
+      want.push_back(now);
+      const Step& st = steps[t];
+      w.Time(t);
+      w.SetBits(bit, st.bit);
+      w.SetBits(vec, st.vec);
+      w.SetUint(num, st.num);
+      w.SetReal(real, st.real);
+      now = st.bit + std::string(st.vec) + bits(st.num, 12) + realBytes(st.real);
+    }
+    wdb::Error err = w.Close();
+    ASSERT_FALSE(err) << err.message();
+  }
+  ::close(fd);
+  EXPECT_EQ(frames(readAll(path)), want);
+  fs::remove(path);
+}
 
 // Misuse is reported by Close, and nothing after it is written.
 TEST(FstWriter, MisuseIsAnError) {
@@ -251,6 +385,13 @@ TEST(FstWriter, MisuseIsAnError) {
          w.SetBits(h, "0q1");
        },
        "fst: a value of handle 1 holds a byte that is no logic value"},
+      {"number wider than 64 bits",
+       [](fst::Writer& w) {
+         fst::Handle h = w.Bits(fst::VarType::Wire, fst::Dir::Implicit, "a", 65);
+         w.Time(0);
+         w.SetUint(h, 1);
+       },
+       "fst: a number set on a signal of 65 letters"},
       {"real set as bits",
        [](fst::Writer& w) {
          fst::Handle h = w.Real(fst::VarType::Real, fst::Dir::Implicit, "r");

@@ -5,6 +5,8 @@
 // that counts itself and the rest of the block but not the tag.
 #include "fst/fst.h"
 
+#include <libdeflate.h>
+#include <lz4.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -50,6 +52,17 @@ struct LetterTable {
   }
 };
 constexpr LetterTable kLetters;
+
+// The eight letters of a byte's bits, the most significant first, as the
+// bytes of a little-endian word: what a packed byte is in the frame.
+struct ByteLetters {
+  uint64_t word[256]{};
+  constexpr ByteLetters() {
+    for (unsigned b = 0; b < 256; b++)
+      for (unsigned k = 0; k < 8; k++) word[b] |= uint64_t('0' + (b >> (7 - k) & 1)) << (8 * k);
+  }
+};
+constexpr ByteLetters kByteLetters;
 
 // putVarint appends v in 7-bit groups, least significant first. It is on
 // the path of every change: the bytes are made on the stack and appended
@@ -109,17 +122,24 @@ class Chain {
     return p_.get() + n_;
   }
   void commit(char* end) { n_ = static_cast<size_t>(end - p_.get()); }
-  // clear empties the chain; one much larger than its last block needed
-  // gives its memory back, so that a burst in one block is not held for
-  // the rest of the run.
+  // clear empties the chain and keeps its room for the next block, which
+  // is likely to need as much; a chain much larger than its last block
+  // needed gives the rest back, so that a burst in one block is not held
+  // for the rest of the run.
   void clear() {
-    if (cap_ > 2 * n_ + 64) p_.reset(), cap_ = 0;
+    const size_t n = n_;
     n_ = 0;
+    if (cap_ > 2 * n + 64) resize(n + n / 4 + 16);
   }
 
  private:
-  void grow(size_t k) {
-    const size_t cap = std::max(n_ + k, 2 * cap_ + 16);
+  // Chains grow by a quarter: the room past their end, held until the
+  // block is written, is most of what the writer holds beyond the changes
+  // themselves, and doubling left 60% more than the changes on the
+  // benchmark. The copies this costs are paid in the first block only, as
+  // the room is kept from block to block.
+  void grow(size_t k) { resize(std::max(n_ + k, cap_ + cap_ / 4 + 16)); }
+  void resize(size_t cap) {
     std::unique_ptr<char[]> q(new char[cap]);
     if (n_) std::memcpy(q.get(), p_.get(), n_);
     p_ = std::move(q);
@@ -129,11 +149,32 @@ class Chain {
   size_t n_ = 0, cap_ = 0;
 };
 
+// Scratch is a buffer reused for every compressed part; unlike a string it
+// does not fill the room it grows into, which it would for every chain.
+class Scratch {
+ public:
+  char* room(size_t n) {
+    if (n > cap_) {
+      p_.reset(new char[n]);
+      cap_ = n;
+    }
+    return p_.get();
+  }
+  const char* data() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<char[]> p_;
+  size_t cap_ = 0;
+};
+
+// Sig is what a change needs of its signal, in one place: on the benchmark
+// the writer's time per change went mostly to waiting for memory.
 struct Sig {
   uint32_t width = 0;  // letters; 0 for reals and strings
   SigKind kind = kBits;
   uint32_t last = 0;    // time index of the last change in the open block
   uint64_t at = 0;      // offset of the current value in the frame
+  Chain chain;          // the open block's changes
 };
 
 }  // namespace
@@ -156,27 +197,37 @@ struct Writer::Impl {
 
   // Values.
   bool started = false;
-  std::vector<Chain> chains;  // by handle - 1, for the open block
   std::string cur;                  // every signal's value now, as a frame
   std::string frame;                // the open block's starting values
   std::vector<uint64_t> times;      // the open block's time table
   size_t buffered = 0;
   uint64_t blocks = 0, first = 0, last = 0;
 
-  // Scratch reused by every block.
-  z_stream z{};
-  bool zInit = false;
-  std::string packed, index, table;
+  // Compressors and scratch reused by every block. libdeflate writes the
+  // zlib format in a fraction of zlib's time.
+  libdeflate_compressor* zfast = nullptr;  // opt.Level
+  libdeflate_compressor* zbest = nullptr;  // 9, for the small time tables and geometry
+  std::unique_ptr<char[]> lz4;  // the state of LZ4_compress_fast_extState
+  Scratch packed;
+  size_t packedSize = 0;
+  std::string index, table;
   std::vector<uint32_t> aliasOf;
   std::unordered_map<size_t, Handle> seen;
 
   Impl(int f, Options o) : fd(f), opt(std::move(o)) {
     out.assign(kHeaderSize, '\0');
-    if (deflateInit(&z, opt.Level) != Z_OK) fail(Errorf("fst: zlib cannot start"));
-    else zInit = true;
+    if (opt.Level < 0 || opt.Level > 9) {
+      fail(Errorf("fst: zlib level {}", opt.Level));
+      return;
+    }
+    zfast = libdeflate_alloc_compressor(opt.Level);
+    zbest = libdeflate_alloc_compressor(9);
+    if (opt.Chains == Pack::Lz4) lz4.reset(new char[static_cast<size_t>(LZ4_sizeofState())]);
+    if (!zfast || !zbest) fail(Errorf("fst: a compressor cannot start"));
   }
   ~Impl() {
-    if (zInit) deflateEnd(&z);
+    libdeflate_free_compressor(zfast);
+    libdeflate_free_compressor(zbest);
   }
 
   void fail(Error e) {
@@ -204,8 +255,10 @@ struct Writer::Impl {
     written += out.size();
     out.clear();
   }
+  // The bytes out are written by the quarter MiB: enough for few calls,
+  // little to hold.
   void maybeDrain() {
-    if (out.size() >= (size_t{1} << 20)) drain();
+    if (out.size() >= (size_t{1} << 18)) drain();
   }
 
   // patchU64 overwrites the eight bytes at file offset at.
@@ -221,27 +274,31 @@ struct Writer::Impl {
     writeAll(b.data(), 8, at);
   }
 
-  // pack compresses s into packed with level; false when that is not
-  // strictly shorter, the rule by which readers tell packed from raw.
-  bool pack(std::string_view s, int level) {
-    if (level != opt.Level) {
-      uLongf n = compressBound(s.size());
-      packed.resize(n);
-      if (compress2(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(s.data()), s.size(),
-                    level) != Z_OK)
-        return false;
-      packed.resize(n);
-      return n < s.size();
-    }
-    if (!zInit || deflateReset(&z) != Z_OK) return false;
-    packed.resize(deflateBound(&z, s.size()));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-    z.avail_in = static_cast<uInt>(s.size());
-    z.next_out = reinterpret_cast<Bytef*>(packed.data());
-    z.avail_out = static_cast<uInt>(packed.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
-    packed.resize(z.total_out);
-    return z.total_out < s.size();
+  // zlib compresses s with c into packed; false when that is not strictly
+  // shorter, the rule by which readers tell packed from raw. A room one
+  // byte short of s makes libdeflate give up as soon as it cannot win.
+  bool zlib(std::string_view s, libdeflate_compressor* c) {
+    if (!c || s.size() < 2) return false;
+    packedSize = libdeflate_zlib_compress(c, s.data(), s.size(), packed.room(s.size() - 1), s.size() - 1);
+    return packedSize != 0;
+  }
+
+  // chain compresses a chain as the block's pack type says, by the same rule.
+  bool chain(std::string_view s) {
+    if (opt.Chains == Pack::Zlib) return zlib(s, zfast);
+    if (s.size() > LZ4_MAX_INPUT_SIZE) return false;
+    // LZ4 is fastest with room for its worst case. A stream reset for each
+    // chain would spare clearing the state, but its table is the one for
+    // long inputs, which makes the file 5% larger.
+    const int bound = LZ4_compressBound(static_cast<int>(s.size()));
+    const int n = LZ4_compress_fast_extState(lz4.get(), s.data(), packed.room(static_cast<size_t>(bound)),
+                                             static_cast<int>(s.size()), bound, 1);
+    packedSize = n > 0 ? static_cast<size_t>(n) : 0;
+    return n > 0 && packedSize < s.size();
+  }
+
+  std::string_view stored(bool isPacked, std::string_view plain) const {
+    return isPacked ? std::string_view(packed.data(), packedSize) : plain;
   }
 
   bool declaring(std::string_view what, std::string_view name) {
@@ -278,7 +335,7 @@ struct Writer::Impl {
       const double nan = __builtin_nan("");
       cur.append(reinterpret_cast<const char*>(&nan), 8);
     }
-    sigs.push_back(s);
+    sigs.push_back(std::move(s));
     return static_cast<Handle>(sigs.size());
   }
 
@@ -411,7 +468,6 @@ void Writer::Time(uint64_t t) {
   if (p.err) return;
   if (!p.started) {
     p.started = true;
-    p.chains.resize(p.sigs.size());
     p.aliasOf.resize(p.sigs.size());
     p.frame = p.cur;
     p.first = t;
@@ -433,11 +489,12 @@ void Writer::SetBits(Handle h, std::string_view v) {
   Sig* s = p_->change(h, kBits);
   if (!s) return;
   if (v.size() != s->width) return p_->fail(Errorf("fst: value of {} letters for a signal of {}", v.size(), s->width));
-  Chain& c = p_->chains[h - 1];
+  Chain& c = s->chain;
   const size_t was = c.size();
   const uint64_t d = p_->delta(*s);
   const size_t n = v.size();
   const char* q = v.data();
+  char* const now = p_->cur.data() + s->at;
   if (n == 1) {
     const uint8_t ch = static_cast<uint8_t>(q[0]);
     const uint8_t cls = kLetters.cls[ch];
@@ -446,15 +503,18 @@ void Writer::SetBits(Handle h, std::string_view v) {
     if (cls == 1) w = varintAt(w, d << 2 | uint64_t(ch - '0') << 1);
     else w = varintAt(w, d << 4 | uint64_t(kLetters.code[ch]) << 1 | 1);
     c.commit(w);
+    *now = q[0];
   } else {
     char* const start = c.room(10 + n);
-    // Most values are all 0 and 1: eight letters at a time are checked and
-    // packed into one byte, the first letter the most significant bit.
+    // Most values are all 0 and 1: eight letters at a time are copied to
+    // the frame, checked and packed into one byte, the first letter the
+    // most significant bit.
     char* w = varintAt(start, d << 1);
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
       uint64_t x;
       std::memcpy(&x, q + i, 8);
+      std::memcpy(now + i, &x, 8);
       x -= 0x3030303030303030ULL;
       if (x & 0xFEFEFEFEFEFEFEFEULL) break;
       *w++ = static_cast<char>((x * 0x8040201008040201ULL) >> 56);
@@ -463,6 +523,7 @@ void Writer::SetBits(Handle h, std::string_view v) {
     if (binary && i < n) {
       unsigned last = 0;
       for (size_t k = i; k < n; k++) {
+        now[k] = q[k];
         const unsigned bit = static_cast<unsigned char>(q[k]) - '0';
         binary = binary && bit <= 1;
         last |= (bit & 1) << (7 - (k - i));
@@ -476,17 +537,51 @@ void Writer::SetBits(Handle h, std::string_view v) {
       w = varintAt(start, d << 1 | 1);
       std::memcpy(w, q, n);
       w += n;
+      std::memcpy(now, q, n);
     }
     c.commit(w);
   }
-  std::memcpy(p_->cur.data() + s->at, q, n);
+  p_->buffered += c.size() - was;
+}
+
+void Writer::SetUint(Handle h, uint64_t v) {
+  Sig* s = p_->change(h, kBits);
+  if (!s) return;
+  const uint32_t n = s->width;
+  if (n > 64) return p_->fail(Errorf("fst: a number set on a signal of {} letters", n));
+  Chain& c = s->chain;
+  const size_t was = c.size();
+  const uint64_t d = p_->delta(*s);
+  char* const now = p_->cur.data() + s->at;
+  if (n == 1) {
+    const uint64_t bit = v & 1;
+    c.commit(varintAt(c.room(10), d << 2 | bit << 1));
+    *now = static_cast<char>('0' + bit);
+  } else {
+    // The packed form is the value's bits from the most significant on,
+    // the last byte filled with zeros on the right.
+    const uint32_t bytes = (n + 7) / 8;
+    const uint64_t x = v << (64 - n);  // left-aligned, the bits past the width gone
+    char* w = varintAt(c.room(18), d << 1);
+    for (uint32_t i = 0; i < bytes; i++) {
+      const uint8_t b = static_cast<uint8_t>(x >> (56 - 8 * i));
+      w[i] = static_cast<char>(b);
+      const uint64_t letters = kByteLetters.word[b];
+      if (8 * i + 8 <= n) {
+        std::memcpy(now + 8 * i, &letters, 8);
+      } else {
+        for (uint32_t k = 0; k < n - 8 * i; k++) now[8 * i + k] = static_cast<char>(letters >> (8 * k));
+      }
+    }
+    c.commit(w + bytes);
+  }
   p_->buffered += c.size() - was;
 }
 
 void Writer::SetReal(Handle h, double v) {
   Sig* s = p_->change(h, kReal);
   if (!s) return;
-  Chain& c = p_->chains[h - 1];
+  Chain& c = s->chain;
   char* w = varintAt(c.room(18), p_->delta(*s) << 1 | 1);
   uint64_t bits;
   std::memcpy(&bits, &v, 8);
@@ -502,7 +597,7 @@ void Writer::SetString(Handle h, std::string_view v) {
   Sig* s = p_->change(h, kString);
   if (!s) return;
   if (v.size() > UINT32_MAX) return p_->fail(Errorf("fst: a string of {} bytes", v.size()));
-  Chain& c = p_->chains[h - 1];
+  Chain& c = s->chain;
   const size_t was = c.size();
   char* w = varintAt(c.room(20 + v.size()), p_->delta(*s) << 1);
   w = varintAt(w, v.size());
@@ -521,11 +616,11 @@ void Writer::Impl::flushBlock() {
   seen.clear();
   for (uint32_t h = 0; h < n; h++) {
     aliasOf[h] = 0;
-    const std::string_view c = chains[h].view();
+    const std::string_view c = sigs[h].chain.view();
     if (c.empty()) continue;
     mem += c.size();
     auto [it, fresh] = seen.try_emplace(std::hash<std::string_view>{}(c), h + 1);
-    if (!fresh && chains[it->second - 1].view() == c) aliasOf[h] = it->second;
+    if (!fresh && sigs[it->second - 1].chain.view() == c) aliasOf[h] = it->second;
   }
 
   const uint64_t at = pos();
@@ -535,12 +630,12 @@ void Writer::Impl::flushBlock() {
   putU64(out, times.back());
   putU64(out, mem);
   putVarint(out, frame.size());
-  const bool fpacked = pack(frame, opt.Level);
-  putVarint(out, fpacked ? packed.size() : frame.size());
+  const std::string_view f = stored(zlib(frame, zfast), frame);
+  putVarint(out, f.size());
   putVarint(out, n);
-  out.append(fpacked ? std::string_view(packed) : std::string_view(frame));
+  out.append(f);
   putVarint(out, n);
-  out.push_back('Z');
+  out.push_back(opt.Chains == Pack::Lz4 ? '4' : 'Z');
   const uint64_t base = pos() - 1;  // chain offsets count from the pack byte
 
   index.clear();
@@ -550,7 +645,7 @@ void Writer::Impl::flushBlock() {
     empties = 0;
   };
   for (uint32_t h = 0; h < n; h++) {
-    const std::string_view c = chains[h].view();
+    const std::string_view c = sigs[h].chain.view();
     if (c.empty()) {
       empties++;
       continue;
@@ -563,9 +658,9 @@ void Writer::Impl::flushBlock() {
     const uint64_t off = pos() - base;
     putSvarint(index, static_cast<int64_t>((off - prev) * 2 + 1));
     prev = off;
-    if (c.size() > kPackAbove && pack(c, opt.Level)) {
+    if (c.size() > kPackAbove && chain(c)) {
       putVarint(out, c.size());
-      out.append(packed);
+      out.append(packed.data(), packedSize);
     } else {
       putVarint(out, 0);
       out.append(c);
@@ -582,10 +677,10 @@ void Writer::Impl::flushBlock() {
     putVarint(table, t - t0);
     t0 = t;
   }
-  const bool tpacked = pack(table, 9);
-  out.append(tpacked ? std::string_view(packed) : std::string_view(table));
+  const std::string_view t = stored(zlib(table, zbest), table);
+  out.append(t);
   putU64(out, table.size());
-  putU64(out, tpacked ? packed.size() : table.size());
+  putU64(out, t.size());
   putU64(out, times.size());
   patchU64(at + 1, pos() - at - 1);
   maybeDrain();
@@ -595,7 +690,7 @@ void Writer::Impl::flushBlock() {
   // which it repeats as its first entry.
   frame = cur;
   for (uint32_t h = 0; h < n; h++) {
-    chains[h].clear();
+    sigs[h].chain.clear();
     sigs[h].last = 0;
   }
   buffered = 0;
@@ -607,13 +702,12 @@ void Writer::Impl::flushBlock() {
 void Writer::Impl::writeGeometry() {
   std::string g;
   for (const Sig& s : sigs) putVarint(g, s.kind == kBits ? s.width : s.kind == kReal ? 0 : UINT32_MAX);
-  const bool gpacked = pack(g, 9);
-  const std::string_view stored = gpacked ? std::string_view(packed) : std::string_view(g);
+  const std::string_view st = stored(zlib(g, zbest), g);
   out.push_back(static_cast<char>(kTagGeometry));
-  putU64(out, 24 + stored.size());
+  putU64(out, 24 + st.size());
   putU64(out, g.size());
   putU64(out, sigs.size());
-  out.append(stored);
+  out.append(st);
 }
 
 void Writer::Impl::writeHierarchy() {

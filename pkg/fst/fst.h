@@ -108,6 +108,10 @@ enum class VhdlData : uint8_t {
   String = 16,
 };
 
+// How the chains of changes are compressed. Both read in GTKWave; LZ4
+// takes a fraction of zlib's time for files about a fifth larger.
+enum class Pack : uint8_t { Lz4, Zlib };
+
 struct Options {
   int8_t Timescale = -9;  // one time step is 10^Timescale seconds
   int64_t TimeZero = 0;
@@ -118,8 +122,9 @@ struct Options {
   // unpack a block's chains at once, so this bounds their memory as well
   // as ours.
   size_t BlockBytes = size_t{8} << 20;
-  // zlib level of the chains, frames and hierarchy: on the benchmark, 1
-  // took 15% less time than 4 for the same size.
+  Pack Chains = Pack::Lz4;
+  // zlib level (0 to 9) of zlib chains, frames and the hierarchy: on the
+  // benchmark, 1 took 15% less time than 4 for the same size.
   int Level = 1;
 };
 
@@ -161,6 +166,9 @@ class Writer {
   // values set after it are those at t.
   void Time(uint64_t t);
   void SetBits(Handle h, std::string_view letters);
+  // SetUint sets a signal of at most 64 letters to the 0s and 1s of the low
+  // width bits of v, as SetBits would, without spelling them out first.
+  void SetUint(Handle h, uint64_t v);
   void SetReal(Handle h, double v);
   void SetString(Handle h, std::string_view bytes);
 

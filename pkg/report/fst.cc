@@ -163,7 +163,7 @@ class Writer final : public sig::Sink {
           w_.SetBits(o.h, m_.Letters(v));
           break;
         case sig::VarKind::Integer:
-          w_.SetBits(o.h, binary(static_cast<uint32_t>(m_.Integer(v)), 32));
+          w_.SetUint(o.h, static_cast<uint32_t>(m_.Integer(v)));
           break;
         case sig::VarKind::Real:
           w_.SetReal(o.h, m_.Real(v));
@@ -172,7 +172,7 @@ class Writer final : public sig::Sink {
           w_.SetString(o.h, m_.Bytes(v));
           break;
         case sig::VarKind::Enum:
-          w_.SetBits(o.h, binary(static_cast<uint64_t>(m_.Integer(v)), o.width));
+          w_.SetUint(o.h, static_cast<uint64_t>(m_.Integer(v)));
           break;
       }
     }
@@ -194,12 +194,6 @@ class Writer final : public sig::Sink {
     }
     auto it = t.Texts.empty() ? names_.end() : names_.find(t.Texts[0].data());
     return it == names_.end() ? "enum" : it->second;
-  }
-
-  std::string_view binary(uint64_t v, uint32_t width) {
-    buf_.resize(width);
-    for (uint32_t i = 0; i < width; i++) buf_[width - 1 - i] = i < 64 && (v >> i & 1) ? '1' : '0';
-    return buf_;
   }
 
   VcdVar declare(uint32_t index, const std::vector<std::string>& scopes) {
@@ -281,7 +275,6 @@ class Writer final : public sig::Sink {
   std::vector<Out> outs_;
   std::unordered_map<const LiteralTable*, uint32_t> tables_;
   std::unordered_map<const char*, std::string> names_;  // enumeration type names by their first literal's text
-  std::string buf_;
 };
 
 }  // namespace
