@@ -378,6 +378,13 @@ Error Pass::read(uint32_t lane) {
     } else if (Error e = en.store.page(L.k, j, &pg)) {
       return e;
     }
+    // The shares already gone out make room before the queue grows: with
+    // hundreds of arenas, queues that grow instead hold most of the walk's
+    // memory.
+    if (L.head > 0 && L.q.size() + pages[j].Count > L.q.capacity()) {
+      L.q.erase(L.q.begin(), L.q.begin() + static_cast<ptrdiff_t>(L.head));
+      L.head = 0;
+    }
     const uint64_t before = L.last;
     const bool anyBefore = L.any;
     const size_t from = L.q.size();
