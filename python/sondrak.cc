@@ -279,9 +279,12 @@ class Collector final : public sig::Sink {
 
   // What a change needs of its variable, side by side for all of them, so
   // that hearing one touches one small record and the ends of its columns.
-  // Times and values lie in columns of their own, as a script reads them:
-  // parting them afterwards would be one more pass over every change.
-  struct Hot {
+  // A record fills one cache line of its own: with thousands of variables
+  // the records do not stay cached between two changes of one, and one
+  // that straddled two lines would miss twice. Times and values lie in
+  // columns of their own, as a script reads them: parting them afterwards
+  // would be one more pass over every change.
+  struct alignas(64) Hot {
     int64_t* t = nullptr;  // the times
     int64_t* v = nullptr;  // the values, of all but text
     size_t n = 0, cap = 0;
