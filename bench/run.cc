@@ -55,7 +55,8 @@ namespace {
 // "{fst}" stands for the FST of the database's VCD, "{out}" for the
 // database's path without .wdb, "{bin}" for the build directory the
 // command runs from; a program with an absolute path is another project's
-// and runs from there, never "before".
+// and runs from there, never "before", but for the system's interpreter
+// running the module's script from the build directory.
 struct Command {
   std::string name;
   std::vector<std::string> argv;
@@ -189,7 +190,9 @@ int main(int argc, char** argv) {
     if (c.name == "python" && !exists(bin + "/bench/load_signals.py")) continue;
     runs.push_back({c.name, bin});
     of.push_back(&c);
-    if (!before.empty() && of.size() > 1 && c.argv[0][0] != '/') {
+    const bool ours = c.argv[0][0] != '/' || c.name == "python";
+    if (!before.empty() && of.size() > 1 && ours &&
+        (c.name != "python" || exists(before + "/bench/load_signals.py"))) {
       runs.push_back({c.name + " before", before});
       of.push_back(&c);
     }

@@ -19,6 +19,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -26,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/common.h"
@@ -114,9 +116,9 @@ Step stepOf(const std::string& text) {
 
 // ---------------------------------------------------------------- the core
 
-// Column is a growable array of 64-bit words kept by realloc: a large one
-// grows by remapping its pages rather than copying them, capacity never
-// written stays untouched, and a NumPy array can take the block over.
+// Column is an array of 64-bit words in a block of malloc's, which it
+// owns: a walk fills the block and hands it over whole, so the array a
+// script sees is that block and never a copy of it.
 class Column {
  public:
   Column() = default;
@@ -124,27 +126,11 @@ class Column {
   Column& operator=(const Column&) = delete;
   ~Column() { std::free(p_); }
 
-  // room tells whether n more words fit without growing.
-  bool room(size_t n) const { return cap_ - n_ >= n; }
-  // push appends a and b, or a, where room says they fit.
-  void push(int64_t a, int64_t b) {
-    p_[n_++] = a;
-    p_[n_++] = b;
-  }
-  void push(int64_t a) { p_[n_++] = a; }
-  size_t capacity() const { return cap_; }
-  // grow makes the capacity cap words; false when memory ran out.
-  bool grow(size_t cap) {
-    auto* q = static_cast<int64_t*>(std::realloc(p_, cap * sizeof(int64_t)));
-    if (!q) return false;
-    p_ = q;
-    cap_ = cap;
-    return true;
-  }
-  void swap(Column& o) noexcept {
-    std::swap(p_, o.p_);
-    std::swap(n_, o.n_);
-    std::swap(cap_, o.cap_);
+  // adopt takes p, of n words, as the column.
+  void adopt(int64_t* p, size_t n) {
+    std::free(p_);
+    p_ = p;
+    n_ = n;
   }
   size_t size() const { return n_; }
   const int64_t* data() const { return p_; }
@@ -152,29 +138,9 @@ class Column {
   const int64_t* begin() const { return p_; }
   const int64_t* end() const { return p_ + n_; }
 
-  // Unzip moves the odd words of pairs into odd and keeps the even ones in
-  // pairs, each in order: a walk writes a change's time and value side by
-  // side, one cache line for both, and a script wants them apart. Only the
-  // odd words are copied; false when memory ran out.
-  static bool Unzip(Column& pairs, Column& odd) {
-    const size_t n = pairs.n_ / 2;
-    if (n == 0) return true;
-    auto* v = static_cast<int64_t*>(std::malloc(n * sizeof(int64_t)));
-    if (!v) return false;
-    int64_t* p = pairs.p_;
-    for (size_t i = 0; i < n; i++) v[i] = p[2 * i + 1];
-    for (size_t i = 1; i < n; i++) p[i] = p[2 * i];
-    std::free(odd.p_);
-    odd.p_ = v;
-    odd.n_ = odd.cap_ = n;
-    pairs.n_ = n;
-    if (auto* q = static_cast<int64_t*>(std::realloc(p, n * sizeof(int64_t)))) pairs.p_ = q, pairs.cap_ = n;
-    return true;
-  }
-
  private:
   int64_t* p_ = nullptr;
-  size_t n_ = 0, cap_ = 0;
+  size_t n_ = 0;
 };
 
 // Data is one variable's changes inside the window, as loaded.
@@ -186,8 +152,6 @@ struct Data {
   // Letters of up to 64: each value is a number, and those that are not
   // two-state (x, z, u...) are also kept as text, their indexes in odd.
   bool numeric = true;
-  // A walk fills times with time and value side by side for a numeric
-  // variable, the time alone for text; Unzip then parts them.
   Column times;
   // Integer, Enum, numeric letters (the bits as uint64, sign-extended for a
   // signed number; 0 for a value of odd), Real (the binary64's bits).
@@ -216,14 +180,28 @@ struct Data {
   }
 };
 
-// twoState reads letters as a number when each is 0 or 1 and they fit 64 bits.
+// twoState reads letters as a number when each is 0 or 1 and they fit 64
+// bits. A vector's letters are read at every change, so they are read
+// eight at a time after the first n % 8: a letter is 0 or 1 when its byte
+// is 0x30 or 0x31, and the multiply gathers the low bit of each of eight
+// bytes into one byte, the first letter highest.
 bool twoState(std::string_view s, uint64_t* out) {
+  constexpr uint64_t kZeros = 0x3030303030303030, kHigh = 0xFEFEFEFEFEFEFEFE, kLow = 0x0101010101010101,
+                     kGather = 0x8040201008040201;
   if (s.size() > 64) return false;
+  const char* p = s.data();
+  const char* const end = p + s.size();
   uint64_t v = 0;
-  for (char c : s) {
-    const unsigned d = static_cast<unsigned char>(c) - '0';
+  for (const char* head = p + s.size() % 8; p < head; p++) {
+    const unsigned d = static_cast<unsigned char>(*p) - '0';
     if (d > 1) return false;
     v = v << 1 | d;
+  }
+  for (; p < end; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if ((w & kHigh) != kZeros) return false;
+    v = v << 8 | ((w & kLow) * kGather) >> 56;
   }
   *out = v;
   return true;
@@ -246,10 +224,21 @@ class Collector final : public sig::Sink {
       slot_[d.var] = static_cast<int32_t>(i);
       Hot& h = hot_[i];
       h.data = &d;
-      h.kind = d.kind;
-      h.numeric = d.numeric;
-      h.isSigned = d.isSigned;
       h.width = d.width;
+      h.isSigned = d.isSigned;
+      switch (d.kind) {
+        case sig::VarKind::Integer:
+        case sig::VarKind::Enum: h.how = How::Integer; break;
+        case sig::VarKind::Real: h.how = How::Real; break;
+        case sig::VarKind::String: h.how = How::String; break;
+        default: h.how = d.numeric ? How::Number : How::Letters; break;
+      }
+    }
+  }
+  ~Collector() override {
+    for (Hot& h : hot_) {
+      std::free(h.t);
+      std::free(h.v);
     }
   }
 
@@ -266,41 +255,75 @@ class Collector final : public sig::Sink {
     }
   }
 
-  // Finish hands each variable its column of changes.
+  // Finish hands each variable its columns, cut to the changes they hold so
+  // that no capacity stays reserved behind an array.
   void Finish() {
-    for (Hot& h : hot_) h.data->times.swap(h.col);
+    for (Hot& h : hot_) {
+      fitTo(&h.t, h.n, h.cap);
+      fitTo(&h.v, h.n, h.cap);
+      h.data->times.adopt(std::exchange(h.t, nullptr), h.n);
+      const size_t nv = h.v ? h.n : 0;
+      h.data->vals.adopt(std::exchange(h.v, nullptr), nv);
+    }
   }
 
  private:
+  // How a variable's change is kept.
+  enum class How : uint8_t {
+    Integer,  // the number
+    Real,     // the binary64's bits
+    String,   // the bytes as text
+    Number,   // letters of up to 64 as a number, as text when not two-state
+    Letters,  // wider letters as text
+  };
+
   // What a change needs of its variable, side by side for all of them, so
-  // that hearing one touches one small record and the column's end.
-  struct Hot {
-    Column col;
+  // that hearing one touches one small record and the ends of its columns.
+  // A record fills one cache line of its own: with thousands of variables
+  // the records do not stay cached between two changes of one, and one
+  // that straddled two lines would miss twice. Times and values lie in
+  // columns of their own, as a script reads them: parting them afterwards
+  // would be one more pass over every change.
+  struct alignas(64) Hot {
+    int64_t* t = nullptr;  // the times
+    int64_t* v = nullptr;  // the values, of all but text
+    size_t n = 0, cap = 0;
     Data* data = nullptr;  // the text, for values kept as text
     int64_t width = 1;
-    sig::VarKind kind{};
-    bool numeric = true;
+    How how = How::Integer;
     bool isSigned = false;
   };
 
-  // next is the capacity c grows to at time t. A column that has filled
-  // n words by t is likely to hold n * span / elapsed at the end, as most
+  // next is the capacity a column of n changes grows to at time t. One that
+  // has n by t is likely to hold n * span / elapsed at the end, as most
   // signals change at a steady rate: growing to that at once leaves little
   // slack and copies each value a few times at most. A signal that slows
-  // down leaves capacity it never writes, which costs address space, not
-  // memory; the growth is bounded all the same, and at least geometric.
-  size_t next(const Column& c, int64_t t) const {
-    const size_t cap = c.capacity();
-    if (cap < 16) return 16;
+  // down leaves capacity it never writes, given back when the walk ends;
+  // the growth is bounded all the same, and at least geometric.
+  size_t next(size_t n, size_t cap, int64_t t) const {
+    if (cap < 8) return 8;
     if (span_ == 0) return cap + cap / 4;
     const uint64_t elapsed = static_cast<uint64_t>(t) - begin_ + 1;
-    const double guess = double(c.size()) * (double(span_) / double(elapsed)) + 4;
+    const double guess = double(n) * (double(span_) / double(elapsed)) + 2;
     const double most = double(cap) * 8;
     const size_t least = cap + cap / 8;
     return std::max(least, static_cast<size_t>(std::min(guess, most)));
   }
 
-  bool fit(Column& c, size_t n, int64_t t) { return c.room(n) || c.grow(std::max(next(c, t), c.size() + n)); }
+  // grow makes room for one more change; false when memory ran out.
+  bool grow(Hot& h, int64_t t) {
+    const size_t cap = next(h.n, h.cap, t);
+    auto* q = static_cast<int64_t*>(std::realloc(h.t, cap * sizeof(int64_t)));
+    if (!q) return false;
+    h.t = q;
+    if (h.how != How::String && h.how != How::Letters) {
+      q = static_cast<int64_t*>(std::realloc(h.v, cap * sizeof(int64_t)));
+      if (!q) return false;
+      h.v = q;
+    }
+    h.cap = cap;
+    return true;
+  }
 
   void hear(uint64_t time, std::span<const uint32_t> changed) {
     const auto t = static_cast<int64_t>(time);
@@ -308,38 +331,52 @@ class Collector final : public sig::Sink {
       const int32_t s = slot_[v];
       if (s < 0) continue;
       Hot& h = hot_[static_cast<size_t>(s)];
-      if (!fit(h.col, h.numeric ? 2 : 1, t)) throw std::bad_alloc();
-      switch (h.kind) {
-        case sig::VarKind::Integer:
-        case sig::VarKind::Enum:
-          h.col.push(t, m_.Integer(v));
+      if (h.n == h.cap && !grow(h, t)) throw std::bad_alloc();
+      const size_t i = h.n;
+      h.t[i] = t;
+      switch (h.how) {
+        case How::Integer:
+          h.v[i] = m_.Integer(v);
           break;
-        case sig::VarKind::Real:
-          h.col.push(t, std::bit_cast<int64_t>(m_.Real(v)));
+        case How::Real:
+          h.v[i] = std::bit_cast<int64_t>(m_.Real(v));
           break;
-        case sig::VarKind::String: {
-          h.col.push(t);
-          Data& d = *h.data;
-          d.text.append(m_.Bytes(v));
-          d.ends.push_back(d.text.size());
+        case How::Number: {
+          const std::string_view s = m_.Letters(v);
+          uint64_t x = 0;
+          if (twoState(s, &x)) {
+            h.v[i] = h.isSigned ? signExtend(x, h.width) : static_cast<int64_t>(x);
+          } else {
+            h.v[i] = 0;
+            h.data->odd.push_back(i);
+            keep(h, s);
+          }
           break;
         }
-        default:
-          letters(h, t, m_.Letters(v));
+        case How::String:
+          keep(h, m_.Bytes(v));
+          break;
+        case How::Letters:
+          keep(h, m_.Letters(v));
           break;
       }
+      h.n = i + 1;
     }
   }
 
-  static void letters(Hot& h, int64_t t, std::string_view s) {
-    if (h.numeric) {
-      uint64_t x = 0;
-      if (twoState(s, &x)) return h.col.push(t, h.isSigned ? signExtend(x, h.width) : static_cast<int64_t>(x));
-      h.data->odd.push_back(h.col.size() / 2);
-      h.col.push(t, 0);
-    } else {
-      h.col.push(t);
+  // fitTo cuts *p, of cap words, to its first n. Shrinking in place cannot
+  // fail, and a shrink that moves the block is no loss.
+  static void fitTo(int64_t** p, size_t n, size_t cap) {
+    if (!*p || n == cap) return;
+    if (n == 0) {
+      std::free(*p);
+      *p = nullptr;
+    } else if (auto* q = static_cast<int64_t*>(std::realloc(*p, n * sizeof(int64_t)))) {
+      *p = q;
     }
+  }
+
+  static void keep(Hot& h, std::string_view s) {
     Data& d = *h.data;
     d.text.append(s);
     d.ends.push_back(d.text.size());
@@ -397,8 +434,6 @@ struct Core {
       if (c.failed) throw Raised{wdb::Errorf(wdb::ErrorKind::NoMemory, "{}: out of memory loading the signals", path)};
       c.Finish();
       for (auto& d : fresh) {
-        if (d->numeric && !Column::Unzip(d->times, d->vals))
-          throw Raised{wdb::Errorf(wdb::ErrorKind::NoMemory, "{}: out of memory loading the signals", path)};
         const uint32_t v = d->var;
         loaded[v] = std::shared_ptr<const Data>(std::move(d));
       }
