@@ -247,6 +247,28 @@ TEST(Signal, StreamLastValueAndWindow) {
   }
 }
 
+// An object that reaches past the handle space the arenas cover is left
+// out with its reason, before anything is sized by its declaration: in this
+// fuzzer-made file of 4 KiB, top.n is declared 1,845,493,761 bits wide.
+TEST(Signal, ObjectPastTheHandleSpaceIsLeftOut) {
+  wdb::File f;
+  wdb::ReadOptions ro;
+  ro.OnePass = ro.General = ro.Unclosed = ro.CutShort = true;
+  ASSERT_EQ(wdb::ReadFile(std::string(SONDRAK_SOURCE_DIR) + "/tests/golden/fuzz/object-past-handle-space.wdb", &f, ro)
+                .message(),
+            "");
+  sig::Model m;
+  ASSERT_EQ(m.Build(f, {}).message(), "");
+  bool left = false;
+  for (const sig::Omitted& om : m.Left()) {
+    if (om.Path != "top.n") continue;
+    left = true;
+    EXPECT_EQ(om.Reason.rfind("it reaches past the handle space (handle ", 0), 0u) << om.Reason;
+  }
+  EXPECT_TRUE(left);
+  for (const sig::Var& v : m.Vars()) EXPECT_LT(v.Width, 1 << 20) << v.Name;
+}
+
 // The capture whose 16 probes carry one name: one 16-bit register, its
 // value counting up from 0x2EAF by one per sample.
 TEST(Signal, CaptureOfOneRegister) {

@@ -726,6 +726,7 @@ void Model::Impl::choose(const Options& opt) {
     return in;
   };
 
+  const uint64_t space = f->Raw().Header.HandleSpace;
   for (size_t i = 0; i < f->Objects().size(); ++i) {
     const Object& ob = f->Objects()[i];
     if (!ob.Logged || !chosenScope(ob.Scope.Index)) continue;
@@ -740,6 +741,16 @@ void Model::Impl::choose(const Options& opt) {
     const uint32_t si = static_cast<uint32_t>(shapes.size());
     shapes.push_back(f->ShapeOf(ob.Decl));
     const Shape& sh = shapes.back();
+    // The arenas cover the handle space the header gives, and no further:
+    // an object that reaches past it has no record of its end, and no
+    // change of it is ever whole. Its declaration alone, which a damaged
+    // table can make any size, would otherwise size its letters.
+    if (const int64_t need = imageSize(sh);
+        need > 0 && (ob.Handle > space || static_cast<uint64_t>(need) > space - ob.Handle)) {
+      c.reason = fmt::format("it reaches past the handle space (handle {:#x}, {} bytes, handle space {:#x})",
+                             ob.Handle, need, space);
+      continue;
+    }
     Mapper m{sh, si, tables, &c.items, 2 * static_cast<size_t>(std::max<int64_t>(imageSize(sh), 0)) + 16, {}};
     const std::string nm = Sanitize(dc.Name);
     const bool ok = sh.Verilog() ? m.verilog(sh.Root(), nm, 0, 0) : m.vhdl(sh.Root(), nm, 0, 0);
