@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/common.h"
 #include "signal/signal.h"
 #include "wdb/wdb.h"
 #include "wdbgen/wdbgen.h"
@@ -252,9 +253,8 @@ TEST(Signal, StreamLastValueAndWindow) {
 // fuzzer-made file of 4 KiB, top.n is declared 1,845,493,761 bits wide.
 TEST(Signal, ObjectPastTheHandleSpaceIsLeftOut) {
   wdb::File f;
-  wdb::ReadOptions ro;
-  ro.OnePass = ro.General = ro.Unclosed = ro.CutShort = true;
-  ASSERT_EQ(wdb::ReadFile(std::string(SONDRAK_SOURCE_DIR) + "/tests/golden/fuzz/object-past-handle-space.wdb", &f, ro)
+  ASSERT_EQ(wdb::ReadFile(std::string(SONDRAK_SOURCE_DIR) + "/tests/golden/fuzz/object-past-handle-space.wdb", &f,
+                          cmdline::ExportReading())
                 .message(),
             "");
   sig::Model m;

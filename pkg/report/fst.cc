@@ -302,14 +302,8 @@ Error Fst(const File& f, int fd, const FstOptions& opt, VcdResult* res) {
   Writer wr(f, m, w);
   wr.Declare(res);
 
-  Error err;
-  if (opt.Progress) {
-    auto hear = [&](uint64_t read, uint64_t all) { opt.Progress(read, all); };
-    const PagesFn progress(hear);
-    err = m.Stream(opt.Window, wr, &progress);
-  } else {
-    err = m.Stream(opt.Window, wr);
-  }
+  const PagesFn progress(opt.Progress);
+  Error err = m.Stream(opt.Window, wr, opt.Progress ? &progress : nullptr);
   if (Error e = w.Close(); !err) err = e;
   res->First = wr.first;
   res->Last = wr.last;

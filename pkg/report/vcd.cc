@@ -263,14 +263,8 @@ Error Vcd(const File& f, text::Sink& w, const VcdOptions& opt, VcdResult* res) {
   wr.Declare(res);
   o.s("$enddefinitions $end\n");
 
-  Error err;
-  if (opt.Progress) {
-    auto hear = [&](uint64_t read, uint64_t all) { opt.Progress(read, all); };
-    const PagesFn progress(hear);
-    err = m.Stream(opt.Window, wr, &progress);
-  } else {
-    err = m.Stream(opt.Window, wr);
-  }
+  const PagesFn progress(opt.Progress);
+  Error err = m.Stream(opt.Window, wr, opt.Progress ? &progress : nullptr);
   o.Flush();
   res->First = wr.first;
   res->Last = wr.last;
