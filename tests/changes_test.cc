@@ -1234,7 +1234,9 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
       ASSERT_EQ(f.EachTimeMerged({}, {},
                                  [&](uint64_t t, std::span<const Changed> cs) {
                                    EXPECT_FALSE(cs.empty());
-                                   if (!together.empty()) EXPECT_GT(t, together.back().first);
+                                   if (!together.empty()) {
+                                     EXPECT_GT(t, together.back().first);
+                                   }
                                    for (const Changed& c : cs) together.push_back({t, c.Object.Index});
                                  })
                     .message(),

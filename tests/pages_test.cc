@@ -3,9 +3,16 @@
 // and pages.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstdio>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "strconv/strconv.h"
 #include "wdb/records/records.h"
@@ -215,6 +222,87 @@ TEST(Page, ThousandsOfPagesViewTheirOwnBuffers) {
   }
 }
 
+
+// Every record of every page, read page by page.
+std::vector<std::string> allRecords(const File& f) {
+  std::vector<std::string> out;
+  for (size_t k = 0; k < f.Raw().Pages.size(); ++k)
+    for (size_t j = 0; j < f.Raw().Pages[k].size(); ++j) {
+      RecordIter it;
+      if (Error e = f.Records(k, j, &it)) {
+        out.push_back(e.message());
+        continue;
+      }
+      for (Record r; it.Next(&r);)
+        out.push_back(std::to_string(r.Time) + " " + std::to_string(r.Key) + " " +
+                      std::string(r.Data.begin(), r.Data.end()));
+    }
+  return out;
+}
+
+// A file of several MiB of pages, read twice from a mapping whose stretches
+// are given back to the system once inflated, and from a pipe, whose bytes
+// lie in memory that must never be given back: both passes of both read
+// what the bytes in memory hold.
+TEST(Page, StretchesGivenBackAreReadAgain) {
+  constexpr size_t kArenas = 3, kPagesPerArena = 150;
+  std::mt19937 rng(7);
+  wdbgen::Plan s;
+  s.arenas.resize(kArenas);
+  for (size_t k = 0; k < kArenas; ++k)
+    for (size_t j = 0; j < kPagesPerArena; ++j) {
+      wdbgen::Page p;
+      p.t0 = j;
+      p.t1 = 0;
+      // Noise, so that a page stays near its inflated size and the file
+      // spans several stretches.
+      Bytes noise(9000);
+      for (uint8_t& x : noise) x = static_cast<uint8_t>(rng());
+      p.records = {{j, uint32_t(k), std::move(noise)}};
+      s.arenas[k].pages.push_back(std::move(p));
+    }
+  wdbgen::Built b = wdbgen::Build(s);
+  ASSERT_GT(b.bytes.size(), size_t{3} << 20);
+  const ReadOptions opt{.PageBudget = 0, .OnePass = true};
+  File mem;
+  ASSERT_EQ(Read(b.bytes, &mem, opt).message(), "");
+  const std::vector<std::string> want = allRecords(mem);
+  ASSERT_EQ(want.size(), kArenas * kPagesPerArena);
+
+  char dir[] = "/tmp/pages_test.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/many.wdb", fifo = std::string(dir) + "/pipe";
+  {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(b.bytes.data(), 1, b.bytes.size(), out), b.bytes.size());
+    ASSERT_EQ(std::fclose(out), 0);
+  }
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& from : {path, fifo}) {
+    SCOPED_TRACE(from);
+    std::thread writer;
+    if (from == fifo)
+      writer = std::thread([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        for (size_t at = 0; fd >= 0 && at < b.bytes.size();) {
+          const ssize_t n = ::write(fd, b.bytes.data() + at, b.bytes.size() - at);
+          if (n <= 0) break;
+          at += static_cast<size_t>(n);
+        }
+        if (fd >= 0) ::close(fd);
+      });
+    File f;
+    const Error e = ReadFile(from, &f, opt);
+    if (writer.joinable()) writer.join();
+    ASSERT_EQ(e.message(), "");
+    EXPECT_EQ(allRecords(f), want);
+    EXPECT_EQ(allRecords(f), want);
+  }
+  std::remove(path.c_str());
+  std::remove(fifo.c_str());
+  rmdir(dir);
+}
 
 // The open checks every page before any object: a damaged page is reported
 // before a refused object however early in time the object's records lie,

@@ -440,6 +440,7 @@ Error ReadFile(const std::string& path, File* out, const ReadOptions& opt) {
   std::shared_ptr<const void> storage;
   Bytes d;
   Error err;
+  bool mapped = false;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     err = sysError("read", path, errno);
@@ -457,6 +458,7 @@ Error ReadFile(const std::string& path, File* out, const ReadOptions& opt) {
       } else {
         storage = std::shared_ptr<const void>(m, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
         d = Bytes(static_cast<const uint8_t*>(m), size);
+        mapped = true;
       }
     }
   } else {
@@ -467,6 +469,8 @@ Error ReadFile(const std::string& path, File* out, const ReadOptions& opt) {
 
   File f;
   if (Error e = Read(d, &f, opt)) return Wrapf(e, "{}", path);
+  if (mapped)
+    if (Engine* en = FileAccess::engine(f)) en->store.giveBack();
   FileAccess::storage(f) = std::move(storage);
   *out = std::move(f);
   return Error();

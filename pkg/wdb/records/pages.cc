@@ -176,6 +176,49 @@ void PageStore::init(Bytes d, const std::vector<Arena>& arenas, size_t cap) {
   slots_ = 0;
   held_ = 0;
   keepAll_ = first_.back() <= cap;
+  left_.clear();
+  inflated_.clear();
+}
+
+// Stretches of 1 MiB: a few dozen system calls for a file of many MiB,
+// each on a boundary of the system's pages as the mapping starts on one.
+// The arenas' pages are written as the run goes, mixed, so a stretch is
+// done when the walk has passed the times it holds.
+namespace {
+constexpr uint64_t kStretch = uint64_t{1} << 20;
+}  // namespace
+
+void PageStore::giveBack() {
+  left_.assign(static_cast<size_t>((d_.size() + kStretch - 1) / kStretch), 0);
+  inflated_.assign(refs_.size(), false);
+  for (const PageRef& r : refs_) {
+    // The open has placed every page inside the file; one that is not is
+    // never inflated, and its stretches are simply kept.
+    if (r.Offset > d_.size() || r.CompressedLen > d_.size() - r.Offset) continue;
+    for (uint64_t a = r.Offset, end = r.Offset + r.CompressedLen; a < end;) {
+      const uint64_t c = a / kStretch, b = std::min(end, (c + 1) * kStretch);
+      left_[static_cast<size_t>(c)] += b - a;
+      a = b;
+    }
+  }
+}
+
+void PageStore::inflated(size_t g) {
+  if (left_.empty() || inflated_[g]) return;
+  inflated_[g] = true;
+  const PageRef& r = refs_[g];
+  if (r.Offset > d_.size() || r.CompressedLen > d_.size() - r.Offset) return;
+  for (uint64_t a = r.Offset, end = r.Offset + r.CompressedLen; a < end;) {
+    const uint64_t c = a / kStretch, b = std::min(end, (c + 1) * kStretch);
+    uint64_t& left = left_[static_cast<size_t>(c)];
+    left -= b - a;
+    if (left == 0) {
+      const uint64_t from = c * kStretch;
+      ::madvise(const_cast<uint8_t*>(d_.data()) + from, static_cast<size_t>(std::min(kStretch, d_.size() - from)),
+                MADV_DONTNEED);
+    }
+    a = b;
+  }
 }
 
 uint8_t* PageStore::at(uint32_t slot) const {
@@ -244,6 +287,7 @@ Error PageStore::page(size_t k, size_t j, const uint8_t** out) {
       return e;
     }
     if (check) checked_[g] = true;
+    inflated(g);
     slot_[g] = s;
     ++held_;
   }
@@ -260,6 +304,7 @@ Error PageStore::fill(size_t k, size_t j, Page* info, const uint8_t** out) {
       if (!keepAll_) free_.push_back(s);
       return e;
     }
+    inflated(g);
     slot_[g] = s;
     ++held_;
   }

@@ -186,6 +186,15 @@ class PageStore {
   size_t count() const { return first_.back(); }
   // global is the number of page j of arena k among all pages.
   size_t global(size_t k, size_t j) const { return first_[k] + j; }
+  // giveBack tells the store that its bytes are a private, read-only
+  // mapping of a file: from then on, each stretch of the file whose pages
+  // have all been inflated is given back to the system. A pass reads each
+  // page's compressed bytes once, so on a large file the mapping would
+  // otherwise hold the whole file resident by its end; a later read of
+  // those bytes faults them in again from the system's cache. Bytes that
+  // are not a file's mapping must never be given back: the system would
+  // zero them.
+  void giveBack();
 
  private:
   struct BlockFree {
@@ -195,6 +204,7 @@ class PageStore {
   bool take(size_t g, uint32_t* slot);
   uint8_t* at(uint32_t slot) const;
   Error noRoom(size_t k, size_t j) const;
+  void inflated(size_t g);
 
   Bytes d_;
   std::vector<PageRef> refs_;     // every page, arena by arena
@@ -207,6 +217,10 @@ class PageStore {
   uint32_t slots_ = 0;
   size_t held_ = 0;
   bool keepAll_ = false;
+  // While giving back: per stretch of the file, the bytes of its pages not
+  // inflated yet; and per global page, whether it has been.
+  std::vector<uint64_t> left_;
+  std::vector<bool> inflated_;
 };
 
 }  // namespace wdb
