@@ -539,7 +539,7 @@ struct Model::Impl {
   // render writes leaf l's part of image into its variable. It returns
   // false when the part holds what no decoding accepts (a literal past its
   // table, a code its bits do not have), which only a risky object's can.
-  bool render(const Leaf& l, wdb::Bytes image) {
+  [[gnu::always_inline]] bool render(const Leaf& l, wdb::Bytes image) {
     Cell& c = cells[l.var];
     const uint8_t* p = image.data() + l.offset;
     switch (l.op) {
@@ -648,57 +648,76 @@ struct Model::Impl {
     return Errorf("{}: {} at {} {}", path, why, time, f->TimeUnit());
   }
 
-  // keep makes the value of var v now the one last heard, and tells
-  // whether it is news: heard for the first time or other than the last.
-  // Nothing reads the value last heard but this, so it is kept before the
-  // sink hears the time.
-  bool keep(uint32_t v) {
+  // save makes the value of var v before the time at hand the one it had
+  // when the time began: its first change at a time calls it, before
+  // rendering, while the cell is at hand.
+  void save(uint32_t v) {
     Cell& c = cells[v];
-    const bool first = !c.heard;
-    c.heard = true;
-    bool differs;
     switch (kinds[v]) {
       case VarKind::Integer:
       case VarKind::Enum:
-        differs = c.inow != c.iwas;
         c.iwas = c.inow;
         break;
       case VarKind::Real:
-        differs = std::memcmp(&c.rnow, &c.rwas, sizeof c.rnow) != 0 && !(std::isnan(c.rnow) && std::isnan(c.rwas));
         c.rwas = c.rnow;
         break;
       default:
         if (c.one) {
-          differs = c.now[0] != c.was[0];
           c.was[0] = c.now[0];
         } else if (c.now.size() == c.was.size()) {
-          differs = keepBytes(c.was.data(), c.now.data(), c.now.size());
+          copyBytes(c.was.data(), c.now.data(), c.now.size());
         } else {
-          differs = true;
           c.was = c.now;
         }
         break;
     }
-    return first || differs;
   }
 
-  // keepBytes copies n bytes of now over was, eight at a time, and tells
-  // whether any differed: one pass where a compare and a copy make two.
-  static bool keepBytes(char* was, const char* now, size_t n) {
+  // news tells whether var v's value now is news: heard for the first time
+  // at the time at hand, or other than when the time began.
+  bool news(uint32_t v) const {
+    const Cell& c = cells[v];
+    if (c.fresh) return true;
+    switch (kinds[v]) {
+      case VarKind::Integer:
+      case VarKind::Enum:
+        return c.inow != c.iwas;
+      case VarKind::Real:
+        return std::memcmp(&c.rnow, &c.rwas, sizeof c.rnow) != 0 && !(std::isnan(c.rnow) && std::isnan(c.rwas));
+      default:
+        if (c.one) return c.now[0] != c.was[0];
+        return c.now.size() != c.was.size() || !sameBytes(c.now.data(), c.was.data(), c.now.size());
+    }
+  }
+
+  // copyBytes copies n bytes eight at a time, for the same reason.
+  static void copyBytes(char* to, const char* from, size_t n) {
+    if (n > 64) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x;
+      std::memcpy(&x, from + i, 8);
+      std::memcpy(to + i, &x, 8);
+    }
+    for (; i < n; ++i) to[i] = from[i];
+  }
+
+  // sameBytes compares n bytes eight at a time: values of letters are
+  // mostly short, where memcmp's call costs more than the compare.
+  static bool sameBytes(const char* a, const char* b, size_t n) {
     uint64_t diff = 0;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-      uint64_t a, b;
-      std::memcpy(&a, now + i, 8);
-      std::memcpy(&b, was + i, 8);
-      diff |= a ^ b;
-      std::memcpy(was + i, &a, 8);
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      diff |= x ^ y;
     }
-    for (; i < n; ++i) {
-      diff |= static_cast<uint8_t>(now[i] ^ was[i]);
-      was[i] = now[i];
-    }
-    return diff != 0;
+    for (; i < n; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+    return diff == 0;
   }
 };
 
@@ -975,6 +994,9 @@ Error Model::Build(const File& f, const Options& opt) {
       m.cells[v].one = vars_[v].Width == 1;
     }
   }
+  std::vector<uint8_t> sources(vars_.size(), 0);
+  for (const Leaf& l : m.leaves) sources[l.var] = static_cast<uint8_t>(std::min(sources[l.var] + 1, 2));
+  for (size_t v = 0; v < vars_.size(); ++v) m.cells[v].alone = sources[v] == 1;
   m.readings.resize(m.chosen.size());
   for (size_t ci = 0; ci < m.chosen.size(); ++ci) {
     const Pick& c = m.chosen[ci];
@@ -997,24 +1019,38 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
   // Each stream hears every variable afresh.
   for (size_t v = 0; v < m.cells.size(); ++v) {
     Cell& c = m.cells[v];
-    c.dirty = c.heard = false;
+    c.heard = c.fresh = false;
+    c.epoch = 0;
     if (letterKind(vars_[v].Kind)) std::fill(c.now.begin(), c.now.end(), 'x');
   }
-  std::vector<uint32_t> dirty, changed;
+  // A variable's first change at a time keeps the value it had, renders
+  // the new one and tells at once whether it is news, while the cell is
+  // at hand: a second look at every cell when the time ends would miss
+  // the cache again for each. A variable that changes again at that time,
+  // or is set by several objects, is judged again when the time ends.
+  uint32_t epoch = 1;
+  std::vector<uint32_t> changed, again;
   uint64_t now = 0;
   auto flush = [&] {
-    if (dirty.empty()) return;
-    // The changes of one time often come in variable order already.
-    if (!std::is_sorted(dirty.begin(), dirty.end())) std::sort(dirty.begin(), dirty.end());
-    changed.clear();
-    for (size_t i = 0; i < dirty.size(); ++i) {
-      if (i + 8 < dirty.size()) m.cells[dirty[i + 8]].prefetchWas();
-      const uint32_t v = dirty[i];
-      m.cells[v].dirty = false;
-      if (m.keep(v)) changed.push_back(v);
+    if (!again.empty()) {
+      std::sort(again.begin(), again.end());
+      again.erase(std::unique(again.begin(), again.end()), again.end());
+      std::erase_if(changed, [&](uint32_t v) { return std::binary_search(again.begin(), again.end(), v); });
+      for (uint32_t v : again)
+        if (m.news(v)) changed.push_back(v);
+      again.clear();
     }
-    dirty.clear();
-    if (!changed.empty()) sink.At(now, changed);
+    if (++epoch == 0) {
+      // After four billion times the count starts over: no cell may keep
+      // a count that the next times reach again.
+      for (Cell& c : m.cells) c.epoch = 0;
+      epoch = 1;
+    }
+    if (changed.empty()) return;
+    // The changes of one time often come in variable order already.
+    if (!std::is_sorted(changed.begin(), changed.end())) std::sort(changed.begin(), changed.end());
+    sink.At(now, changed);
+    changed.clear();
   };
   // A value that cannot be decoded ends the stream before its time is
   // heard: what was heard stays, nothing after it is.
@@ -1032,11 +1068,20 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
     if (fits) {
       const Leaf* ls = c.leaves == 1 ? &c.lone : m.leaves.data() + c.firstLeaf;
       for (const Leaf& l : std::span<const Leaf>(ls, c.leaves)) {
-        ok &= m.render(l, image);
         Cell& cell = m.cells[l.var];
-        if (!cell.dirty) {
-          cell.dirty = true;
-          dirty.push_back(l.var);
+        if (cell.epoch != epoch) {
+          cell.epoch = epoch;
+          cell.fresh = !cell.heard;
+          cell.heard = true;
+          m.save(l.var);
+          ok &= m.render(l, image);
+          if (!cell.alone)
+            again.push_back(l.var);
+          else if (m.news(l.var))
+            changed.push_back(l.var);
+        } else {
+          ok &= m.render(l, image);
+          again.push_back(l.var);
         }
       }
     }

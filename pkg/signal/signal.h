@@ -103,22 +103,21 @@ struct Value {
 };
 
 namespace detail {
-// A variable's values: the one at the current time and the one last heard.
+// A variable's values: the one at the current time and the one before it.
 struct Cell {
   std::string now, was;  // letters or bytes
   int64_t inow = 0, iwas = 0;
   double rnow = 0, rwas = 0;
-  bool dirty = false;
+  uint32_t epoch = 0;  // the stream's count of times when last touched
   bool heard = false;
-  bool one = false;   // one letter
-  // prefetch asks for what a change of the variable writes.
+  bool fresh = false;  // first heard at the time of epoch
+  bool one = false;    // one letter
+  bool alone = false;  // one object's leaf sets it all
+  // prefetch asks for what a change of the variable reads and writes.
   void prefetch() const {
     __builtin_prefetch(this);
+    __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
     __builtin_prefetch(now.data());
-  }
-  // prefetchWas asks for what comparing the variable's values reads.
-  void prefetchWas() const {
-    __builtin_prefetch(this);
     __builtin_prefetch(was.data());
   }
 };
