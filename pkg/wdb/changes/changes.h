@@ -233,7 +233,7 @@ Error byObjects(const File& f, std::span<const size_t> objects, size_t* at, Inde
 // ---------------------------------------------------------------- merged
 
 // One object of a merged pass.
-struct Member {
+struct alignas(64) Member {
   size_t object = 0;
   Assembly as;
   Plan plan;
