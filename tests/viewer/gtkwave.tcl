@@ -95,6 +95,14 @@ proc report {out idx skip} {
     # One write per facility: the list itself, one field a line, when no
     # value needs escaping, which is the case but for some strings.
     set l [gtkwave::signalChangeList]
+    if {![llength $l]} {
+      # Once, on a machine under load, GTKWave answered an empty list for a
+      # trace that holds changes, and gave them on the next run: an empty
+      # answer is asked for once more, with the trace highlighted afresh.
+      gtkwave::setTraceHighlightFromIndex $i off
+      gtkwave::setTraceHighlightFromIndex $i on
+      set l [gtkwave::signalChangeList]
+    }
     if {[string first "\\" $l] >= 0 || [string first "\n" $l] >= 0 || [string first "\r" $l] >= 0} {
       set e {}
       foreach {t v} $l { lappend e $t [esc $v] }
