@@ -133,6 +133,51 @@ TEST(ShiftPairs, Repacks) {
   }
 }
 
+// An image's bytes across the edge between the bytes held inline and the
+// heap: growing keeps them and zeroes the new ones, an image assigned from
+// its own bytes survives the move to the heap, and copies and moves of
+// either kind own their bytes.
+TEST(ImageBytes, InlineAndHeap) {
+  auto bytes = [](const ImageBytes& x) { return B(x.begin(), x.end()); };
+  auto ramp = [](size_t n) {
+    B b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i + 1);
+    return b;
+  };
+  for (size_t n : {size_t{0}, size_t{5}, size_t{ImageBytes::kInline}, size_t{ImageBytes::kInline + 1}, size_t{300}}) {
+    SCOPED_TRACE(n);
+    const B r = ramp(n);
+    ImageBytes x;
+    x.assign(r.data(), r.data() + r.size());
+    EXPECT_EQ(bytes(x), r);
+
+    ImageBytes grown = x;
+    grown.resize(n + 40);
+    B want = r;
+    want.resize(n + 40, 0);
+    EXPECT_EQ(bytes(grown), want);
+    EXPECT_EQ(bytes(x), r);
+
+    // The tail of its own bytes, assigned to a grown image, and a whole
+    // copy of a grown image into one held inline.
+    grown.assign(grown.data() + 1, grown.data() + grown.size());
+    EXPECT_EQ(bytes(grown), B(want.begin() + 1, want.end()));
+    ImageBytes small;
+    small.assign(3, 0xee);
+    small = grown;
+    EXPECT_EQ(bytes(small), bytes(grown));
+
+    ImageBytes moved = std::move(x);
+    EXPECT_EQ(bytes(moved), r);
+    EXPECT_EQ(x.size(), 0u);
+    x.assign(2, 7);
+    EXPECT_EQ(bytes(x), B(2, 7));
+    EXPECT_EQ(bytes(moved), r);
+    moved = std::move(grown);
+    EXPECT_EQ(bytes(moved), bytes(small));
+  }
+}
+
 // ---------------------------------------------------------------- databases
 
 // Type indexes of design().

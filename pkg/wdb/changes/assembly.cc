@@ -441,20 +441,20 @@ Error Assembly::sample(std::span<const rec> g, FnRef<void(Bytes image)> yield) {
 }
 
 void Assembly::settle() {
-  if (view_.data() == nullptr) return;
-  cur_.assign(view_.begin(), view_.end());
-  view_ = Bytes();
+  if (!viewing_) return;
+  cur_.assign(view_.data(), view_.data() + view_.size());
+  viewing_ = false;
 }
 
 Bytes Assembly::yieldImage() {
-  const Bytes img = view_.data() ? view_ : Bytes(cur_);
+  const Bytes img = viewing_ ? view_ : Bytes(cur_.data(), cur_.size());
   if (p_.shift == 0) return img;
   shifted_ = shiftPairs(img, p_.shift, p_.nbits);
   return shifted_;
 }
 
 Bytes Assembly::shiftedImage() {
-  shifted_ = shiftPairs(view_.data() ? view_ : Bytes(cur_), p_.shift, p_.nbits);
+  shifted_ = shiftPairs(viewing_ ? view_ : Bytes(cur_.data(), cur_.size()), p_.shift, p_.nbits);
   return shifted_;
 }
 
@@ -493,6 +493,7 @@ Error Assembly::group(std::span<const rec> g, FnRef<void(Bytes image)> yield) {
     if (views_ && w_.size() == 1 && g[w_[0]].addr == p_.start && len(w_[0]) == p_.size) {
       used_[w_[0]] = true;
       view_ = g[w_[0]].data;
+      viewing_ = true;
       first_ = false;
       yield(yieldImage());
       continue;

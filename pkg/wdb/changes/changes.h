@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -85,6 +86,105 @@ inline void copyImage(uint8_t* to, const uint8_t* from, size_t n) {
   }
 }
 
+// ImageBytes holds an object's image: most images are a few bytes and lie
+// inside it, beside what a whole write touches, so that copying one in
+// misses the cache no more than reading the assembly; a longer one lies on
+// the heap. It offers what the assembly asks of a vector of bytes.
+class ImageBytes {
+ public:
+  static constexpr uint32_t kInline = 32;
+  ImageBytes() = default;
+  ImageBytes(const ImageBytes& o) { assign(o.begin(), o.end()); }
+  ImageBytes(ImageBytes&& o) noexcept { take(o); }
+  ImageBytes& operator=(const ImageBytes& o) {
+    if (this != &o) assign(o.begin(), o.end());
+    return *this;
+  }
+  ImageBytes& operator=(ImageBytes&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  ~ImageBytes() { release(); }
+
+  size_t size() const { return n_; }
+  uint8_t* data() { return p_; }
+  const uint8_t* data() const { return p_; }
+  uint8_t* begin() { return p_; }
+  uint8_t* end() { return p_ + n_; }
+  const uint8_t* begin() const { return p_; }
+  const uint8_t* end() const { return p_ + n_; }
+
+  // resize makes n bytes, the new ones zero, as a vector's resize does.
+  void resize(size_t n) {
+    reserve(n);
+    if (n > n_) std::memset(p_ + n_, 0, n - n_);
+    n_ = static_cast<uint32_t>(n);
+  }
+  void assign(size_t n, uint8_t v) {
+    reserve(n);
+    std::memset(p_, v, n);
+    n_ = static_cast<uint32_t>(n);
+  }
+  void assign(const uint8_t* first, const uint8_t* last) {
+    const size_t n = static_cast<size_t>(last - first);
+    if (n == 0) {
+      n_ = 0;  // first may be null
+      return;
+    }
+    if (n > cap_) {
+      // first may lie in the bytes held, which reserve lets go.
+      ImageBytes t;
+      t.reserve(n);
+      std::memcpy(t.p_, first, n);
+      t.n_ = static_cast<uint32_t>(n);
+      *this = std::move(t);
+      return;
+    }
+    std::memmove(p_, first, n);
+    n_ = static_cast<uint32_t>(n);
+  }
+
+ private:
+  // reserve makes room for n bytes, keeping those held. Memory that runs
+  // out ends the program as it does for a vector, and an image of 4 GiB or
+  // more counts as such.
+  void reserve(size_t n) {
+    if (n <= cap_) return;
+    if (n > UINT32_MAX) throw std::bad_alloc();
+    auto* q = new uint8_t[n];
+    std::memcpy(q, p_, n_);
+    release();
+    p_ = q;
+    cap_ = static_cast<uint32_t>(n);
+  }
+  void release() {
+    if (p_ != in_) delete[] p_;
+    p_ = in_;
+    cap_ = kInline;
+  }
+  void take(ImageBytes& o) {
+    n_ = o.n_;
+    if (o.p_ == o.in_) {
+      p_ = in_;
+      cap_ = kInline;
+      std::memcpy(in_, o.in_, o.n_);
+    } else {
+      p_ = o.p_;
+      cap_ = o.cap_;
+      o.p_ = o.in_;
+      o.cap_ = kInline;
+    }
+    o.n_ = 0;
+  }
+
+  uint8_t* p_ = in_;
+  uint32_t n_ = 0, cap_ = kInline;
+  uint8_t in_[kInline];
+};
+
 // Assembly is the running state of one object's changes: it takes the
 // object's records one time at a time, joins them write by write and applies
 // each write to the object's image.
@@ -116,8 +216,9 @@ class Assembly {
     first_ = false;
     if (views_) {
       view_ = r.data;
+      viewing_ = true;
     } else {
-      view_ = Bytes();
+      viewing_ = false;
       if (cur_.size() != r.data.size()) cur_.resize(r.data.size());
       copyImage(cur_.data(), r.data.data(), r.data.size());
     }
@@ -127,7 +228,7 @@ class Assembly {
   // more than the bytes held.
   Bytes image() {
     if (bitField_) [[unlikely]] return shiftedImage();
-    return view_.data() ? view_ : Bytes(cur_);
+    return viewing_ ? view_ : Bytes(cur_.data(), cur_.size());
   }
   bool started() const { return !first_; }
   // prefetch asks for the image's bytes ahead of a write.
@@ -149,15 +250,17 @@ class Assembly {
   Bytes yieldImage();
   Bytes shiftedImage();
 
-  // What a whole write and the image after it touch comes first: most
-  // changes of a pass read and write nothing else, and a pass over many
-  // objects then misses the cache once per change, not once per field.
-  Bytes view_;  // the image in place, when cur_ is behind it
-  std::vector<uint8_t> cur_;
+  // What a whole write and the image after it touch comes first, in the
+  // first 56 bytes: most changes of a pass read and write nothing else,
+  // and a pass over many objects then misses the cache once per change,
+  // not once per field.
+  ImageBytes cur_;
   bool vlog_, timeParam_, views_;
   bool bitField_;  // p_.shift != 0, kept beside the fields a whole write touches
   bool samples_ = false;
   bool first_ = true;
+  bool viewing_ = false;  // the image is view_, and cur_ is behind it
+  Bytes view_;            // the image in place
   const Object* o_;
   Place p_;
   std::unique_ptr<ChunkCache> chunks_;
