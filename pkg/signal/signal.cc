@@ -690,7 +690,8 @@ struct Model::Impl {
     }
   }
 
-  // copyBytes copies n bytes eight at a time, for the same reason.
+  // copyBytes copies n bytes eight at a time: values of letters are mostly
+  // short, where a call to memcpy costs more than the copy.
   static void copyBytes(char* to, const char* from, size_t n) {
     if (n > 64) {
       std::memcpy(to, from, n);
@@ -705,8 +706,7 @@ struct Model::Impl {
     for (; i < n; ++i) to[i] = from[i];
   }
 
-  // sameBytes compares n bytes eight at a time: values of letters are
-  // mostly short, where memcmp's call costs more than the compare.
+  // sameBytes compares n bytes eight at a time, for the same reason.
   static bool sameBytes(const char* a, const char* b, size_t n) {
     uint64_t diff = 0;
     size_t i = 0;
