@@ -14,6 +14,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -322,7 +324,29 @@ class Collector final : public sig::Sink {
       h.v = q;
     }
     h.cap = cap;
+    faultIn();
     return true;
+  }
+
+  // faultIn brings in at once the memory the heap has grown by since the
+  // last look. The columns are most of what a load allocates, from the
+  // heap's top, and on the virtual machines this runs on, faulting fresh
+  // memory in page by page as the columns are written took a tenth of a
+  // load; one call for a whole stretch costs a fraction of that. It is a
+  // hint and no more: no byte is changed, and where the heap does not grow
+  // this way, or the system does not know the call, pages fault in as
+  // before.
+  void faultIn() {
+#ifdef MADV_POPULATE_WRITE
+    char* const top = static_cast<char*>(::sbrk(0));
+    if (top == reinterpret_cast<char*>(-1)) return;
+    if (heapTop_ && top > heapTop_) {
+      const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+      char* from = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(heapTop_) + page - 1) & ~(page - 1));
+      if (top > from) ::madvise(from, static_cast<size_t>(top - from), MADV_POPULATE_WRITE);
+    }
+    heapTop_ = top;
+#endif
   }
 
   void hear(uint64_t time, std::span<const uint32_t> changed) {
@@ -386,6 +410,7 @@ class Collector final : public sig::Sink {
   std::vector<int32_t> slot_;
   std::vector<Hot> hot_;
   uint64_t begin_, span_;
+  char* heapTop_ = nullptr;  // the heap's end at the last look
 };
 
 struct Core {
