@@ -186,39 +186,37 @@ void PageStore::init(Bytes d, const std::vector<Arena>& arenas, size_t cap) {
 // done when the walk has passed the times it holds.
 namespace {
 constexpr uint64_t kStretch = uint64_t{1} << 20;
+
+// eachStretch calls f(stretch, bytes) for each stretch page r lies in, with
+// the bytes of r inside it. The open has placed every page inside the
+// file; one that is not is never inflated, and its stretches are simply
+// kept.
+template <typename F>
+void eachStretch(const PageRef& r, uint64_t size, F f) {
+  if (r.Offset > size || r.CompressedLen > size - r.Offset) return;
+  for (uint64_t a = r.Offset, end = r.Offset + r.CompressedLen; a < end;) {
+    const uint64_t c = a / kStretch, b = std::min(end, (c + 1) * kStretch);
+    f(static_cast<size_t>(c), b - a);
+    a = b;
+  }
+}
 }  // namespace
 
 void PageStore::giveBack() {
   left_.assign(static_cast<size_t>((d_.size() + kStretch - 1) / kStretch), 0);
   inflated_.assign(refs_.size(), false);
-  for (const PageRef& r : refs_) {
-    // The open has placed every page inside the file; one that is not is
-    // never inflated, and its stretches are simply kept.
-    if (r.Offset > d_.size() || r.CompressedLen > d_.size() - r.Offset) continue;
-    for (uint64_t a = r.Offset, end = r.Offset + r.CompressedLen; a < end;) {
-      const uint64_t c = a / kStretch, b = std::min(end, (c + 1) * kStretch);
-      left_[static_cast<size_t>(c)] += b - a;
-      a = b;
-    }
-  }
+  for (const PageRef& r : refs_) eachStretch(r, d_.size(), [&](size_t c, uint64_t n) { left_[c] += n; });
 }
 
 void PageStore::inflated(size_t g) {
   if (left_.empty() || inflated_[g]) return;
   inflated_[g] = true;
-  const PageRef& r = refs_[g];
-  if (r.Offset > d_.size() || r.CompressedLen > d_.size() - r.Offset) return;
-  for (uint64_t a = r.Offset, end = r.Offset + r.CompressedLen; a < end;) {
-    const uint64_t c = a / kStretch, b = std::min(end, (c + 1) * kStretch);
-    uint64_t& left = left_[static_cast<size_t>(c)];
-    left -= b - a;
-    if (left == 0) {
-      const uint64_t from = c * kStretch;
-      ::madvise(const_cast<uint8_t*>(d_.data()) + from, static_cast<size_t>(std::min(kStretch, d_.size() - from)),
-                MADV_DONTNEED);
-    }
-    a = b;
-  }
+  eachStretch(refs_[g], d_.size(), [&](size_t c, uint64_t n) {
+    if ((left_[c] -= n) != 0) return;
+    const uint64_t from = uint64_t{c} * kStretch;
+    ::madvise(const_cast<uint8_t*>(d_.data()) + from, static_cast<size_t>(std::min(kStretch, d_.size() - from)),
+              MADV_DONTNEED);
+  });
 }
 
 uint8_t* PageStore::at(uint32_t slot) const {
