@@ -69,6 +69,26 @@ struct Leaf {
   uint8_t zero = 0xFF;
 };
 
+// Step is a leaf as the stream reads it: what a change needs of the leaf
+// and no more, so that it lies in half a line. The build checks that every
+// field fits.
+struct Step {
+  LeafOp op = LeafOp::Bits;
+  uint8_t codes = 4;    // Bit, Bits
+  uint8_t zero = 0xFF;  // LogicVec
+  uint8_t wide = 1;     // Logic, Literal, LogicVec: bytes of a position, 1 or 4
+  uint32_t var = 0;
+  uint32_t offset = 0;
+  uint32_t count = 0;  // Bits: bits; LogicVec: elements
+  uint32_t at = 0;     // Bit, Bits, Logic, LogicVec: the first letter of the variable it writes
+  uint32_t stride = 0;    // LogicVec
+  uint32_t literals = 0;  // Literal, Logic, LogicVec
+  // Logic, LogicVec: the letter table's place among the model's; Named,
+  // Text: the leaf's, among the model's leaves.
+  uint32_t aux = 0;
+};
+static_assert(sizeof(Step) == 32);
+
 // How the changes of an object are checked.
 enum class Check : uint8_t {
   None,    // no image fails
@@ -477,6 +497,11 @@ struct ScopeTree {
   }
 };
 
+// The largest image, and the most letters of one variable, the stream
+// reads.
+constexpr int64_t kMaxImage = int64_t{1} << 28;
+constexpr int64_t kMaxLetters = int64_t{1} << 30;
+
 // imageSize is how many bytes an image of the object's root must hold.
 int64_t imageSize(const Shape& sh) {
   const ShapeNode& r = sh.Root();
@@ -509,95 +534,118 @@ bool LogicLetters(std::span<const std::string> literals, std::array<char, 256>* 
   return true;
 }
 
+// Heard lists the variables whose value is news at a time: each at most
+// once, so room for all is made once and adding one is a store.
+struct Heard {
+  explicit Heard(size_t vars) : v(new uint32_t[std::max<size_t>(vars, 1)]) {}
+  void add(uint32_t x) { v[n++] = x; }
+  template <typename Fn>
+  void drop(Fn fn) {
+    n = static_cast<size_t>(std::remove_if(v.get(), v.get() + n, fn) - v.get());
+  }
+  std::span<uint32_t> view() { return {v.get(), n}; }
+  std::unique_ptr<uint32_t[]> v;
+  size_t n = 0;
+};
+
 struct Model::Impl {
   const File* f = nullptr;
   std::vector<Shape> shapes;
   std::vector<Pick> chosen;
   std::vector<int32_t> chosenOf;  // File object → index in chosen, or -1
   // What a change of each chosen object needs, apart from the picks so that
-  // the walk reads a few bytes per change.
+  // the walk reads a few bytes per change: 48 bytes.
   struct Reading {
-    uint32_t firstLeaf = 0, leaves = 0;
-    int64_t need = 0;
+    // The step of an object that has one, which most have: a change then
+    // reads it with the rest, not from a list far away.
+    Step lone;
+    uint32_t need = 0;  // image bytes
+    uint32_t firstStep = 0, steps = 0;
     Check check = Check::None;
     bool live = false;   // mapped
     bool exact = false;  // decoded only from an image of exactly need bytes
-    // The leaf of an object that has one, which most have: a change then
-    // reads it with the rest, not from a list far away.
-    Leaf lone;
   };
   std::vector<Reading> readings;  // by index in chosen
   std::vector<Leaf> leaves;       // by object, in object order
+  std::vector<Step> steps;        // the leaves as the stream reads them
   std::vector<Cell> cells;        // by variable
+  std::vector<char> letters;      // the two halves of letters of each letter variable
+  std::vector<detail::Text> texts;  // of each String variable
   std::vector<VarKind> kinds;     // by variable
+  std::vector<const LetterTable*> letterTables;  // by Step::aux
   Tables tables;
   TextBuf scratch;
 
   void choose(const Options& opt);
   ScopeTree scopeTree() const;
 
-  // render writes leaf l's part of image into its variable. It returns
-  // false when the part holds what no decoding accepts (a literal past its
-  // table, a code its bits do not have), which only a risky object's can.
-  [[gnu::always_inline]] bool render(const Leaf& l, wdb::Bytes image) {
-    Cell& c = cells[l.var];
-    const uint8_t* p = image.data() + l.offset;
-    switch (l.op) {
+  // now is where the letters of cell c at the current time lie.
+  char* now(Cell& c) { return letters.data() + c.at + (c.flip ? c.len : 0); }
+  const char* was(const Cell& c) const { return letters.data() + c.at + (c.flip ? 0 : c.len); }
+
+  // render writes step s's part of image into its variable's value now.
+  // It returns false when the part holds what no decoding accepts (a
+  // literal past its table, a code its bits do not have), which only a
+  // risky object's can.
+  [[gnu::always_inline]] bool render(const Step& s, Cell& c, wdb::Bytes image) {
+    const uint8_t* p = image.data() + s.offset;
+    switch (s.op) {
       case LeafOp::Bit: {
         const unsigned code = BitPlace{p, 1, 0}.Code(0);
-        c.now[static_cast<size_t>(l.at)] = kCodes[code];
-        return code < l.codes;
+        now(c)[s.at] = kCodes[code];
+        return code < s.codes;
       }
       case LeafOp::Bits:
-        bitLetters(p, l.count, c.now.data() + l.at);
-        return l.codes == 4 || codesFit(p, l.count, l.codes);
+        bitLetters(p, s.count, now(c) + s.at);
+        return s.codes == 4 || codesFit(p, s.count, s.codes);
       case LeafOp::Named: {
+        const Leaf& l = leaves[s.aux];
         const Shape& sh = shapes[l.shape];
         scratch.clear();
         const bool ok = !sh.Text(sh.Node(l.node->Elem), BitPlace{p, l.count, 0}, &scratch);
-        c.now.assign(scratch.view());
+        texts[c.at].now.assign(scratch.view());
         return ok;
       }
       case LeafOp::Real:
-        c.rnow = Shape::RealAt(p);
+        c.now = std::bit_cast<uint64_t>(Shape::RealAt(p));
         return true;
       case LeafOp::Logic: {
-        const uint32_t pos = Shape::EnumPos(*l.node, p);
-        const char ch = (*l.letters)[pos & 0xFF];
-        c.now[static_cast<size_t>(l.at)] = ch ? ch : 'x';
-        return pos < l.literals;
+        const uint32_t pos = s.wide == 4 ? static_cast<uint32_t>(Shape::IntegerAt(p)) : p[0];
+        const char ch = (*letterTables[s.aux])[pos & 0xFF];
+        now(c)[s.at] = ch ? ch : 'x';
+        return pos < s.literals;
       }
       case LeafOp::Literal: {
-        const uint32_t pos = Shape::EnumPos(*l.node, p);
-        c.inow = std::min(pos, l.literals);
-        return pos < l.literals;
+        const uint32_t pos = s.wide == 4 ? static_cast<uint32_t>(Shape::IntegerAt(p)) : p[0];
+        c.now = std::min(pos, s.literals);
+        return pos < s.literals;
       }
       case LeafOp::Integer:
-        c.inow = Shape::IntegerAt(p);
+        c.now = static_cast<uint64_t>(static_cast<int64_t>(Shape::IntegerAt(p)));
         return true;
       case LeafOp::Text: {
+        const Leaf& l = leaves[s.aux];
         const Shape& sh = shapes[l.shape];
         scratch.clear();
-        const bool ok = !sh.Text(*l.node, wdb::Bytes(p, image.size() - static_cast<size_t>(l.offset)), &scratch);
-        c.now.assign(scratch.view());
+        const bool ok = !sh.Text(*l.node, wdb::Bytes(p, image.size() - s.offset), &scratch);
+        texts[c.at].now.assign(scratch.view());
         return ok;
       }
       case LeafOp::LogicVec: {
-        char* out = c.now.data() + l.at;
-        if (l.node->Width == 1 && l.stride == 1) {
+        char* out = now(c) + s.at;
+        const char* table = letterTables[s.aux]->data();
+        const int64_t n = s.count;
+        if (s.wide == 1 && s.stride == 1) {
           // Positions of one byte side by side: a position past the
-          // literals is the one whose letter is 0. The table and count are
-          // read once: the letters written could alias them.
-          const char* letters = l.letters->data();
-          const int64_t n = l.count;
+          // literals is the one whose letter is 0.
           int64_t i = 0;
-          if (l.zero != 0xFF) {
+          if (s.zero != 0xFF) {
             // Values are mostly 0s and 1s: eight positions that are all
             // zero or zero + 1 take their letters by one subtraction. A
             // position outside the two leaves a byte above 1 (the lowest
             // such cannot have borrowed), and the table reads from there.
             constexpr uint64_t kOnes = 0x0101010101010101;
-            const uint64_t base = kOnes * l.zero;
+            const uint64_t base = kOnes * s.zero;
             for (; i + 8 <= n; i += 8) {
               uint64_t x;
               std::memcpy(&x, p + i, 8);
@@ -609,7 +657,7 @@ struct Model::Impl {
           }
           bool past = false;
           for (; i < n; ++i) {
-            const char ch = letters[p[i]];
+            const char ch = table[p[i]];
             out[i] = ch;
             past |= ch == 0;
           }
@@ -618,16 +666,39 @@ struct Model::Impl {
           return !past;
         }
         uint32_t most = 0;
-        for (int64_t i = 0; i < l.count; ++i) {
-          const uint32_t pos = Shape::EnumPos(*l.node, p + i * l.stride);
+        for (int64_t i = 0; i < n; ++i) {
+          const uint8_t* q = p + i * s.stride;
+          const uint32_t pos = s.wide == 4 ? static_cast<uint32_t>(Shape::IntegerAt(q)) : q[0];
           most = std::max(most, pos);
-          const char ch = (*l.letters)[pos & 0xFF];
+          const char ch = table[pos & 0xFF];
           out[i] = ch ? ch : 'x';
         }
-        return most < l.literals;
+        return most < s.literals;
       }
     }
     return true;
+  }
+
+  // take renders step s of a change at the time of epoch into its
+  // variable; changed hears the variable when its value is news, again
+  // when that is for the end of the time to judge.
+  [[gnu::always_inline]] bool take(const Step& s, wdb::Bytes image, uint32_t epoch, Heard& changed,
+                                   std::vector<uint32_t>& again) {
+    Cell& cell = cells[s.var];
+    if (cell.epoch == epoch) {
+      again.push_back(s.var);
+      return render(s, cell, image);
+    }
+    cell.epoch = epoch;
+    cell.fresh = !cell.heard;
+    cell.heard = true;
+    save(s.var, cell);
+    const bool ok = render(s, cell, image);
+    if (!cell.alone)
+      again.push_back(s.var);
+    else if (news(s.var, cell))
+      changed.add(s.var);
+    return ok;
   }
 
   // failure is the message that ends a stream at an image of object ci that
@@ -650,43 +721,43 @@ struct Model::Impl {
 
   // save makes the value of var v before the time at hand the one it had
   // when the time began: its first change at a time calls it, before
-  // rendering, while the cell is at hand.
-  void save(uint32_t v) {
-    Cell& c = cells[v];
+  // rendering, while the cell is at hand. Letters change halves, and the
+  // letters now are copied over only when other leaves than the one about
+  // to render set them.
+  [[gnu::always_inline]] void save(uint32_t v, Cell& c) {
     switch (kinds[v]) {
       case VarKind::Integer:
       case VarKind::Enum:
-        c.iwas = c.inow;
-        break;
       case VarKind::Real:
-        c.rwas = c.rnow;
+        c.was = c.now;
+        break;
+      case VarKind::String:
+        std::swap(texts[c.at].now, texts[c.at].was);
         break;
       default:
-        if (c.one) {
-          c.was[0] = c.now[0];
-        } else if (c.now.size() == c.was.size()) {
-          copyBytes(c.was.data(), c.now.data(), c.now.size());
-        } else {
-          c.was = c.now;
-        }
+        c.flip = !c.flip;
+        if (!c.alone) copyBytes(now(c), was(c), c.len);
         break;
     }
   }
 
   // news tells whether var v's value now is news: heard for the first time
   // at the time at hand, or other than when the time began.
-  bool news(uint32_t v) const {
-    const Cell& c = cells[v];
+  [[gnu::always_inline]] bool news(uint32_t v, const Cell& c) {
     if (c.fresh) return true;
     switch (kinds[v]) {
       case VarKind::Integer:
       case VarKind::Enum:
-        return c.inow != c.iwas;
+        return c.now != c.was;
       case VarKind::Real:
-        return std::memcmp(&c.rnow, &c.rwas, sizeof c.rnow) != 0 && !(std::isnan(c.rnow) && std::isnan(c.rwas));
-      default:
-        if (c.one) return c.now[0] != c.was[0];
-        return c.now.size() != c.was.size() || !sameBytes(c.now.data(), c.was.data(), c.now.size());
+        return c.now != c.was && !(std::isnan(std::bit_cast<double>(c.now)) && std::isnan(std::bit_cast<double>(c.was)));
+      case VarKind::String:
+        return texts[c.at].now != texts[c.at].was;
+      default: {
+        const char* a = letters.data() + c.at;
+        if (c.len == 1) return a[0] != a[1];
+        return !sameBytes(a, a + c.len, c.len);
+      }
     }
   }
 
@@ -708,6 +779,7 @@ struct Model::Impl {
 
   // sameBytes compares n bytes eight at a time, for the same reason.
   static bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n > 64) return std::memcmp(a, b, n) == 0;
     uint64_t diff = 0;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -781,6 +853,17 @@ void Model::Impl::choose(const Options& opt) {
     if (sh.Root().risky) c.check = m.whole ? Check::Whole : Check::Leaves;
     c.verilog = sh.Verilog();
     c.need = imageSize(sh);
+    // The stream addresses an image, and the letters of a variable, in 32
+    // bits; no real value comes near the bounds, and a damaged declaration
+    // that claims more is left out rather than read.
+    int64_t widest = 0;
+    for (const Item& it : c.items)
+      if (it.kind == Item::Var) widest = std::max(widest, it.var.Width);
+    if (c.need > kMaxImage || widest > kMaxLetters) {
+      c.reason = fmt::format("its value is too large ({} bytes, {} letters)", c.need, widest);
+      c.items.clear();
+      continue;
+    }
   }
 }
 
@@ -985,26 +1068,65 @@ Error Model::Build(const File& f, const Options& opt) {
 
   m.cells.resize(vars_.size());
   m.kinds.resize(vars_.size());
+  size_t letters = 0;
   for (size_t v = 0; v < vars_.size(); ++v) {
+    Cell& c = m.cells[v];
     m.kinds[v] = vars_[v].Kind;
     if (letterKind(vars_[v].Kind)) {
-      // Letters of a vector of several objects that no change has set yet.
-      m.cells[v].now.assign(static_cast<size_t>(vars_[v].Width), 'x');
-      m.cells[v].was = m.cells[v].now;
-      m.cells[v].one = vars_[v].Width == 1;
+      c.at = static_cast<uint32_t>(letters);
+      c.len = static_cast<uint32_t>(vars_[v].Width);
+      letters += 2 * c.len;
+    } else if (vars_[v].Kind == VarKind::String) {
+      c.at = static_cast<uint32_t>(m.texts.size());
+      m.texts.emplace_back();
     }
   }
+  if (letters > UINT32_MAX) return Errorf("the variables take {} letters, more than {}", letters, UINT32_MAX);
+  m.letters.assign(letters, 'x');
   std::vector<uint8_t> sources(vars_.size(), 0);
   for (const Leaf& l : m.leaves) sources[l.var] = static_cast<uint8_t>(std::min(sources[l.var] + 1, 2));
   for (size_t v = 0; v < vars_.size(); ++v) m.cells[v].alone = sources[v] == 1;
+
+  std::unordered_map<const LetterTable*, uint32_t> tableAt;
+  m.steps.resize(m.leaves.size());
+  for (size_t i = 0; i < m.leaves.size(); ++i) {
+    const Leaf& l = m.leaves[i];
+    Step& st = m.steps[i];
+    st.op = l.op;
+    st.codes = l.codes;
+    st.zero = l.zero;
+    st.wide = l.node && l.node->Width == 4 ? 4 : 1;
+    st.var = l.var;
+    // Choose has kept every image under kMaxImage bytes, and so every
+    // offset, count and stride within it.
+    st.offset = static_cast<uint32_t>(l.offset);
+    st.count = static_cast<uint32_t>(l.count);
+    st.at = static_cast<uint32_t>(l.at);
+    st.stride = static_cast<uint32_t>(l.stride);
+    st.literals = l.literals;
+    st.aux = static_cast<uint32_t>(i);
+    if (l.letters) {
+      auto [it, added] = tableAt.try_emplace(l.letters, static_cast<uint32_t>(m.letterTables.size()));
+      if (added) m.letterTables.push_back(l.letters);
+      st.aux = it->second;
+    }
+  }
   m.readings.resize(m.chosen.size());
   for (size_t ci = 0; ci < m.chosen.size(); ++ci) {
     const Pick& c = m.chosen[ci];
     if (!c.reason.empty()) continue;
-    m.readings[ci] = {c.firstLeaf, c.leaves, c.need, c.check, true, c.check != Check::None && !c.verilog, Leaf()};
-    if (c.leaves == 1) m.readings[ci].lone = m.leaves[c.firstLeaf];
+    Impl::Reading& r = m.readings[ci];
+    r.need = static_cast<uint32_t>(c.need);
+    r.firstStep = c.firstLeaf;
+    r.steps = c.leaves;
+    r.check = c.check;
+    r.live = true;
+    r.exact = c.check != Check::None && !c.verilog;
+    if (c.leaves == 1) r.lone = m.steps[c.firstLeaf];
   }
   cells_ = m.cells.data();
+  letters_ = m.letters.data();
+  texts_ = m.texts.data();
   kinds_ = m.kinds.data();
   return Error();
 }
@@ -1017,27 +1139,27 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
   if (objects.empty()) return Error();
 
   // Each stream hears every variable afresh.
-  for (size_t v = 0; v < m.cells.size(); ++v) {
-    Cell& c = m.cells[v];
-    c.heard = c.fresh = false;
+  for (Cell& c : m.cells) {
+    c.heard = c.fresh = c.flip = false;
     c.epoch = 0;
-    if (letterKind(vars_[v].Kind)) std::fill(c.now.begin(), c.now.end(), 'x');
   }
+  std::fill(m.letters.begin(), m.letters.end(), 'x');
   // A variable's first change at a time keeps the value it had, renders
   // the new one and tells at once whether it is news, while the cell is
   // at hand: a second look at every cell when the time ends would miss
   // the cache again for each. A variable that changes again at that time,
   // or is set by several objects, is judged again when the time ends.
   uint32_t epoch = 1;
-  std::vector<uint32_t> changed, again;
+  Heard changed(m.cells.size());
+  std::vector<uint32_t> again;
   uint64_t now = 0;
   auto flush = [&] {
     if (!again.empty()) {
       std::sort(again.begin(), again.end());
       again.erase(std::unique(again.begin(), again.end()), again.end());
-      std::erase_if(changed, [&](uint32_t v) { return std::binary_search(again.begin(), again.end(), v); });
+      changed.drop([&](uint32_t v) { return std::binary_search(again.begin(), again.end(), v); });
       for (uint32_t v : again)
-        if (m.news(v)) changed.push_back(v);
+        if (m.news(v, m.cells[v])) changed.add(v);
       again.clear();
     }
     if (++epoch == 0) {
@@ -1046,18 +1168,19 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
       for (Cell& c : m.cells) c.epoch = 0;
       epoch = 1;
     }
-    if (changed.empty()) return;
+    if (changed.n == 0) return;
     // The changes of one time often come in variable order already.
-    if (!std::is_sorted(changed.begin(), changed.end())) std::sort(changed.begin(), changed.end());
-    sink.At(now, changed);
-    changed.clear();
+    const std::span<uint32_t> vs = changed.view();
+    if (!std::is_sorted(vs.begin(), vs.end())) std::sort(vs.begin(), vs.end());
+    sink.At(now, vs);
+    changed.n = 0;
   };
   // A value that cannot be decoded ends the stream before its time is
   // heard: what was heard stays, nothing after it is.
   Error bad;
   bool stop = false;
   auto onChange = [&](uint64_t time, ObjectId id, wdb::Bytes image, const Impl::Reading& c) {
-    const int64_t size = static_cast<int64_t>(image.size());
+    const size_t size = image.size();
     // Every object must hold its whole value in each image; the open has
     // made them so, and a short one is refused here rather than read.
     const bool fits = size >= c.need;
@@ -1066,23 +1189,10 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
     // reader's to judge.
     bool ok = fits && (!c.exact || size == c.need);
     if (fits) {
-      const Leaf* ls = c.leaves == 1 ? &c.lone : m.leaves.data() + c.firstLeaf;
-      for (const Leaf& l : std::span<const Leaf>(ls, c.leaves)) {
-        Cell& cell = m.cells[l.var];
-        if (cell.epoch != epoch) {
-          cell.epoch = epoch;
-          cell.fresh = !cell.heard;
-          cell.heard = true;
-          m.save(l.var);
-          ok &= m.render(l, image);
-          if (!cell.alone)
-            again.push_back(l.var);
-          else if (m.news(l.var))
-            changed.push_back(l.var);
-        } else {
-          ok &= m.render(l, image);
-          again.push_back(l.var);
-        }
+      if (c.steps == 1) {
+        ok &= m.take(c.lone, image, epoch, changed, again);
+      } else {
+        for (const Step& s : std::span<const Step>(m.steps.data() + c.firstStep, c.steps)) ok &= m.take(s, image, epoch, changed, again);
       }
     }
     if ((!ok && c.check != Check::None) || c.check == Check::Whole) {
@@ -1107,16 +1217,20 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
       const int32_t ci = m.chosenOf[cs[j].Object.Index];
       const Impl::Reading* r = ci < 0 ? nullptr : &m.readings[static_cast<size_t>(ci)];
       if (r) {
+        __builtin_prefetch(cs[j].Image.data());
         __builtin_prefetch(r);
-        __builtin_prefetch(reinterpret_cast<const char*>(r) + 64);
+        __builtin_prefetch(reinterpret_cast<const char*>(r) + sizeof *r - 1);
       }
       ring[j % kAhead] = r;
     };
     for (size_t j = 0; j < n && j < kAhead; ++j) look(j);
     for (size_t i = 0; i < n && !stop; ++i) {
       if (i + kAhead / 2 < n) {
-        if (const Impl::Reading* r = ring[(i + kAhead / 2) % kAhead]; r && r->leaves == 1)
-          m.cells[r->lone.var].prefetch();
+        if (const Impl::Reading* r = ring[(i + kAhead / 2) % kAhead]; r && r->steps == 1) {
+          const Cell& c = m.cells[r->lone.var];
+          __builtin_prefetch(&c);
+          __builtin_prefetch(m.letters.data() + c.at);
+        }
       }
       const Impl::Reading* c = ring[i % kAhead];
       if (i + kAhead < n) look(i + kAhead);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,22 +105,23 @@ struct Value {
 
 namespace detail {
 // A variable's values: the one at the current time and the one before it.
-struct Cell {
-  std::string now, was;  // letters or bytes
-  int64_t inow = 0, iwas = 0;
-  double rnow = 0, rwas = 0;
-  uint32_t epoch = 0;  // the stream's count of times when last touched
+// It is small, as a change reads and writes it: 32 bytes, with the letters
+// of a letter kind apart, both values side by side.
+struct alignas(32) Cell {
+  uint64_t now = 0, was = 0;  // Integer, Enum: the number; Real: the binary64's bits
+  uint32_t epoch = 0;         // the stream's count of times when last touched
+  // Letter kinds: the first of its two halves of letters; String: its place
+  // among the texts.
+  uint32_t at = 0;
+  uint32_t len = 0;  // letters
   bool heard = false;
   bool fresh = false;  // first heard at the time of epoch
-  bool one = false;    // one letter
   bool alone = false;  // one object's leaf sets it all
-  // prefetch asks for what a change of the variable reads and writes.
-  void prefetch() const {
-    __builtin_prefetch(this);
-    __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
-    __builtin_prefetch(now.data());
-    __builtin_prefetch(was.data());
-  }
+  bool flip = false;   // the second half holds the letters now
+};
+// The bytes of a String variable, which vary in length.
+struct Text {
+  std::string now, was;
 };
 }  // namespace detail
 
@@ -169,25 +171,24 @@ class Model {
 
   // Now is var's value at the time being heard.
   Value Now(uint32_t var) const {
-    const detail::Cell& c = cells_[var];
     Value v;
     switch (kinds_[var]) {
       case VarKind::Integer:
-        v.Integer = c.inow;
+        v.Integer = Integer(var);
         break;
       case VarKind::Enum:
-        v.Integer = c.inow;
-        if (static_cast<size_t>(c.inow) < vars_[var].Literals->Texts.size())
-          v.Bytes = vars_[var].Literals->Texts[static_cast<size_t>(c.inow)];
+        v.Integer = Integer(var);
+        if (static_cast<size_t>(v.Integer) < vars_[var].Literals->Texts.size())
+          v.Bytes = vars_[var].Literals->Texts[static_cast<size_t>(v.Integer)];
         break;
       case VarKind::Real:
-        v.Real = c.rnow;
+        v.Real = Real(var);
         break;
       case VarKind::String:
-        v.Bytes = c.now;
+        v.Bytes = Bytes(var);
         break;
       default:
-        v.Letters = c.now;
+        v.Letters = Letters(var);
         break;
     }
     return v;
@@ -195,16 +196,21 @@ class Model {
   // The parts of Now for a sink that knows the variable's kind: the
   // letters (Bits, Number, Logic), the number (Integer, Enum), the real,
   // the bytes (String).
-  std::string_view Letters(uint32_t var) const { return cells_[var].now; }
-  int64_t Integer(uint32_t var) const { return cells_[var].inow; }
-  double Real(uint32_t var) const { return cells_[var].rnow; }
-  std::string_view Bytes(uint32_t var) const { return cells_[var].now; }
+  std::string_view Letters(uint32_t var) const {
+    const detail::Cell& c = cells_[var];
+    return {letters_ + c.at + (c.flip ? c.len : 0), c.len};
+  }
+  int64_t Integer(uint32_t var) const { return static_cast<int64_t>(cells_[var].now); }
+  double Real(uint32_t var) const { return std::bit_cast<double>(cells_[var].now); }
+  std::string_view Bytes(uint32_t var) const { return texts_[cells_[var].at].now; }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
   // The values and kinds of the variables, held by impl_.
   const detail::Cell* cells_ = nullptr;
+  const char* letters_ = nullptr;
+  const detail::Text* texts_ = nullptr;
   const VarKind* kinds_ = nullptr;
   std::vector<Scope> scopes_;
   std::vector<Var> vars_;
