@@ -1255,6 +1255,9 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
       ASSERT_TRUE(FileAccess::engine(f)->monotonic) << "the merged walk is not what runs";
       // Small batches, so that these small files go out in many.
       FileAccess::engine(f)->mergeBatch = round % 3 == 0 ? 8192 : 1 + rng() % 8;
+      // And a time's changes in runs of one to four, so that a time goes
+      // out in several calls, the images of a group's writes among them.
+      FileAccess::engine(f)->mergeHandOn = round % 2 == 0 ? 64 : 1 + rng() % 4;
 
       // Everything, in time order, each object's changes in its own order,
       // and those of one time in the order of the file.
@@ -1274,13 +1277,14 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
       for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(got[i]), show(want[i])) << i;
       inFileOrder(f, seen);
 
-      // The same changes a time at a time: one call for each time.
+      // The same changes a time at a time, a time in one call or in
+      // several.
       std::vector<std::pair<uint64_t, size_t>> together;
       ASSERT_EQ(f.EachTimeMerged({}, {},
                                  [&](uint64_t t, std::span<const Changed> cs) {
                                    EXPECT_FALSE(cs.empty());
                                    if (!together.empty()) {
-                                     EXPECT_GT(t, together.back().first);
+                                     EXPECT_GE(t, together.back().first);
                                    }
                                    for (const Changed& c : cs) together.push_back({t, c.Object.Index});
                                  })

@@ -288,6 +288,9 @@ class Engine {
   // The shares the merged walk gathers into one batch of complete times;
   // tests make it small, so that small files go out in many batches.
   size_t mergeBatch = 8192;
+  // The changes of a time the merged walk hands on in one call; tests make
+  // it small, so that a time goes out in several calls.
+  size_t mergeHandOn = 64;
   // The open left the pages to the passes (ReadOptions::OnePass): each is
   // checked when first inflated, and a pass reports the changes the open
   // would have refused.
@@ -371,6 +374,9 @@ class Merge {
   // batch sets how many shares the walk gathers before it hands out the
   // times that are complete.
   void batch(size_t n);
+  // handOnBy sets how many changes of a time the walk gathers before it
+  // hands them on.
+  void handOnBy(size_t n);
   // expect makes room for n members at once: the members are large, and a
   // list grown by doubling would hold half as many again at its peak.
   void expect(size_t n);

@@ -136,6 +136,7 @@ class Pass {
   bool unordered() const { return unordered_; }
 
   void batch(size_t n) { batch_ = std::max<size_t>(n, 1); }
+  void handOnBy(size_t n) { run_ = std::max<size_t>(n, 1); }
   // expect makes room for n members at once.
   void expect(size_t n) { members_.reserve(n); }
 
@@ -195,10 +196,11 @@ class Pass {
   // by side, so dispatching a record and queueing it reads no member.
   struct Hot {
     uint64_t start = 0, end = 0;
-    // The size a lone record has when it is a whole write of the member;
-    // none when no lone record can be.
-    uint64_t wholeSize = UINT64_MAX;
+    // The size a lone record has when it is a whole write of the member,
+    // which is under kMaxChunk; none when no lone record can be.
+    uint32_t wholeSize = UINT32_MAX;
     uint32_t touch = 0;  // its place in touched_, while touched
+    uint32_t seen = 0;   // the count of times taken when it last had a share
     bool err = false, timeParam = false, touched = false, any = false;
   };
   // A member's records of the time at hand: the first is held here, and
@@ -234,7 +236,10 @@ class Pass {
   uint32_t slot(Lane& L, uint64_t t);
   void gather();
   void take(uint64_t t, std::span<const Ready> shares);
+  bool distinct(std::span<const Ready> shares);
+  void takeLone(uint64_t t, std::span<const Ready> shares, bool emit, TimeFn out);
   void flush(uint64_t t, bool emit, TimeFn out);
+  void handOn(uint64_t t, TimeFn out);
   // letGo releases a page the walk is past, unless a read by object holds
   // its arena.
   void letGo(size_t k, size_t j) {
@@ -254,6 +259,7 @@ class Pass {
   std::vector<Hot> hot_;  // by member
   std::vector<ArenaObjects> arenas_;
   std::vector<Touch> touched_;
+  uint32_t tick_ = 0;  // times taken, for Hot::seen
   // The changes of the time being handed on, and the images of a group's
   // writes, kept aside (by their place in changed_ and in spill_).
   std::vector<Changed> changed_;
@@ -278,6 +284,10 @@ class Pass {
   // them is long, few enough that they stay in the cache until taken.
   size_t batch_ = 8192;
   size_t sinceBatch_ = 0;  // shares queued since the last batch
+  // A time's changes go out in runs of about this many: the caller then
+  // reads each image while the walk's write of it is still in the nearest
+  // cache, where a time of thousands of changes would have pushed it out.
+  size_t run_ = 64;
   std::vector<Held> held_;  // a heap, the earliest last time on top
 };
 
@@ -294,7 +304,7 @@ void Pass::placeMembers() {
     const Place& p = m.plan.place;
     h.start = p.start;
     h.end = p.end;
-    h.wholeSize = p.size < kMaxChunk ? p.size : UINT64_MAX;
+    h.wholeSize = p.size < kMaxChunk ? static_cast<uint32_t>(p.size) : UINT32_MAX;
     h.timeParam = m.plan.timeParam;
   }
   arenas_.assign(na, {});
@@ -549,6 +559,71 @@ void Pass::take(uint64_t t, std::span<const Ready> shares) {
   }
 }
 
+// distinct tells whether the shares of a time are each of another member,
+// as they mostly are: each then is its member's only record of the time.
+bool Pass::distinct(std::span<const Ready> shares) {
+  if (++tick_ == 0) {
+    // After four billion times the count starts over: no member may keep
+    // a count that the next times reach again.
+    for (Hot& h : hot_) h.seen = 0;
+    tick_ = 1;
+  }
+  constexpr size_t kAhead = 8;
+  const Ready* es = shares.data();
+  const size_t n = shares.size();
+  for (size_t i = 0; i < n && i < kAhead; ++i) __builtin_prefetch(&hot_[es[i].member]);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&hot_[es[i + kAhead].member]);
+    Hot& x = hot_[es[i].member];
+    if (x.seen == tick_) return false;
+    x.seen = tick_;
+  }
+  return true;
+}
+
+// takeLone takes the shares of time t when each is its member's only
+// record at t: what take and flush do, without gathering the records of a
+// member first.
+void Pass::takeLone(uint64_t t, std::span<const Ready> shares, bool emit, TimeFn out) {
+  changed_.clear();
+  spill_.clear();
+  spilled_.clear();
+  const Ready* es = shares.data();
+  const size_t n = shares.size();
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&members_[es[i + kAhead].member]);
+    if (i + kAhead / 2 < n) {
+      const Ready& a = es[i + kAhead / 2];
+      members_[a.member].as.prefetch();
+      __builtin_prefetch(a.data);
+    }
+    const Ready& e = es[i];
+    Hot& h = hot_[e.member];
+    if (h.err) continue;
+    h.any = true;
+    Member& m = members_[e.member];
+    const rec r{t, e.addr, Bytes(e.data, h.timeParam ? 8 : e.len)};
+    if (r.addr == h.start && r.data.size() == h.wholeSize) {
+      m.as.takeWhole(r);
+      if (emit) {
+        changed_.push_back({ObjectId(m.object), m.as.image()});
+        if (changed_.size() >= run_) handOn(t, out);
+      }
+      continue;
+    }
+    m.err = m.as.group(std::span<const rec>(&r, 1), [&](Bytes img) {
+      if (!emit) return;
+      spilled_.push_back({changed_.size(), spill_.size()});
+      changed_.push_back({ObjectId(m.object), Bytes(static_cast<const uint8_t*>(nullptr), img.size())});
+      spill_.insert(spill_.end(), img.begin(), img.end());
+    });
+    h.err = static_cast<bool>(m.err);
+    if (changed_.size() >= run_) handOn(t, out);
+  }
+  handOn(t, out);
+}
+
 void Pass::flush(uint64_t t, bool emit, TimeFn out) {
   const size_t n = touched_.size();
   changed_.clear();
@@ -570,7 +645,10 @@ void Pass::flush(uint64_t t, bool emit, TimeFn out) {
     h.touched = false;
     if (!tc.several && tc.first.addr == h.start && tc.first.data.size() == h.wholeSize) {
       m.as.takeWhole(tc.first);
-      if (emit) changed_.push_back({ObjectId(m.object), m.as.image()});
+      if (emit) {
+        changed_.push_back({ObjectId(m.object), m.as.image()});
+        if (changed_.size() >= run_) handOn(t, out);
+      }
       continue;
     }
     // A member's failure is its own: it is kept in the member, and the
@@ -586,10 +664,21 @@ void Pass::flush(uint64_t t, bool emit, TimeFn out) {
     });
     h.err = static_cast<bool>(m.err);
     m.pending.clear();
+    if (changed_.size() >= run_) handOn(t, out);
   }
   touched_.clear();
+  handOn(t, out);
+}
+
+// handOn hands out the changes gathered of time t, the images kept aside
+// put in place.
+void Pass::handOn(uint64_t t, TimeFn out) {
+  if (changed_.empty()) return;
   for (auto [c, at] : spilled_) changed_[c].Image = Bytes(spill_.data() + at, changed_[c].Image.size());
-  if (!changed_.empty()) out(t, changed_);
+  out(t, changed_);
+  changed_.clear();
+  spill_.clear();
+  spilled_.clear();
 }
 
 Error Pass::run(Window w, TimeFn out) {
@@ -637,8 +726,13 @@ Error Pass::run(Window w, TimeFn out) {
           open(w, out);
           opened = true;
         }
-        take(t, std::span<const Ready>(ready_).subspan(at, n));
+        const std::span<const Ready> shares = std::span<const Ready>(ready_).subspan(at, n);
         at += n;
+        if (distinct(shares)) {
+          takeLone(t, shares, t >= w.Begin, out);
+          continue;
+        }
+        take(t, shares);
         flush(t, t >= w.Begin, out);
       }
     }
@@ -686,6 +780,7 @@ void Merge::stopWhen(const bool* stop) { w_->stopWhen(stop); }
 void Merge::checking(std::vector<std::vector<Page>>* pages) { w_->checking(pages); }
 bool Merge::unordered() const { return w_->unordered(); }
 void Merge::batch(size_t n) { w_->batch(n); }
+void Merge::handOnBy(size_t n) { w_->handOnBy(n); }
 void Merge::expect(size_t n) { w_->expect(n); }
 void Merge::add(size_t i) { w_->add(i); }
 std::vector<Member>& Merge::members() { return w_->members(); }

@@ -138,6 +138,7 @@ Error File::EachTimeMerged(std::span<const ObjectId> objects, Window w, TimeFn g
   m.hear(progress);
   m.stopWhen(stop);
   m.batch(engine_->mergeBatch);
+  m.handOnBy(engine_->mergeHandOn);
   m.expect(chosen.size());
   for (size_t i : chosen) m.add(i);
   if (Error e = m.run(w, fn)) return e;
