@@ -269,6 +269,24 @@ TEST(Signal, ObjectPastTheHandleSpaceIsLeftOut) {
   for (const sig::Var& v : m.Vars()) EXPECT_LT(v.Width, 1 << 20) << v.Name;
 }
 
+// A value larger than the stream reads is left out with its reason, and
+// nothing is sized by it: here a std_logic_vector of 300 million elements,
+// which the handle space covers.
+TEST(Signal, ValueTooLargeIsLeftOut) {
+  Design d;
+  d.add("small", Design::kBit, {{0, {2}}});
+  d.add("wide", Design::kVec, {}, {{299999999, 0, -1}});
+  d.plan.logged = {{0, 1}};
+  d.bytes = wdbgen::Build(d.plan).bytes;
+  ASSERT_EQ(wdb::Read(d.bytes, &d.f, cmdline::ExportReading()).message(), "");
+  sig::Model m;
+  ASSERT_EQ(m.Build(d.f, {}).message(), "");
+  EXPECT_EQ(declared(m), "small logic 1");
+  ASSERT_EQ(m.Left().size(), 1u);
+  EXPECT_EQ(m.Left()[0].Path, "top.wide");
+  EXPECT_EQ(m.Left()[0].Reason, "its value is too large (300000000 bytes, 300000000 letters)");
+}
+
 // The capture whose 16 probes carry one name: one 16-bit register, its
 // value counting up from 0x2EAF by one per sample.
 TEST(Signal, CaptureOfOneRegister) {
