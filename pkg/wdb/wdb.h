@@ -452,9 +452,9 @@ struct Changed {
   ObjectId Object;
   Bytes Image;
 };
-// TimeFn receives the changes of one time together, so that a caller with
-// work per change can fetch ahead what the next ones need. The images are
-// valid only during the call.
+// TimeFn receives changes of one time together, a run of them, so that a
+// caller with work per change can fetch ahead what the next ones need. The
+// images are valid only during the call.
 using TimeFn = FnRef<void(uint64_t time, std::span<const Changed> changes)>;
 
 // PagesFn hears how far a walk over the pages has come: pages read, of all.
