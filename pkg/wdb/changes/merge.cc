@@ -240,6 +240,7 @@ class Pass {
   void takeLone(uint64_t t, std::span<const Ready> shares, bool emit, TimeFn out);
   void flush(uint64_t t, bool emit, TimeFn out);
   void handOn(uint64_t t, TimeFn out);
+  void group(Member& m, Hot& h, std::span<const rec> g, bool emit);
   // letGo releases a page the walk is past, unless a read by object holds
   // its arena.
   void letGo(size_t k, size_t j) {
@@ -612,16 +613,25 @@ void Pass::takeLone(uint64_t t, std::span<const Ready> shares, bool emit, TimeFn
       }
       continue;
     }
-    m.err = m.as.group(std::span<const rec>(&r, 1), [&](Bytes img) {
-      if (!emit) return;
-      spilled_.push_back({changed_.size(), spill_.size()});
-      changed_.push_back({ObjectId(m.object), Bytes(static_cast<const uint8_t*>(nullptr), img.size())});
-      spill_.insert(spill_.end(), img.begin(), img.end());
-    });
-    h.err = static_cast<bool>(m.err);
+    group(m, h, std::span<const rec>(&r, 1), emit);
     if (changed_.size() >= run_) handOn(t, out);
   }
   handOn(t, out);
+}
+
+// group applies records g of one time to member m. A member's failure is
+// its own: it is kept in the member, and the walk goes on for the others.
+// Each write of a group is a change, and the assembly's image is
+// overwritten by the next: the images are kept aside, and placed when the
+// changes are handed on.
+void Pass::group(Member& m, Hot& h, std::span<const rec> g, bool emit) {
+  m.err = m.as.group(g, [&](Bytes img) {
+    if (!emit) return;
+    spilled_.push_back({changed_.size(), spill_.size()});
+    changed_.push_back({ObjectId(m.object), Bytes(static_cast<const uint8_t*>(nullptr), img.size())});
+    spill_.insert(spill_.end(), img.begin(), img.end());
+  });
+  h.err = static_cast<bool>(m.err);
 }
 
 void Pass::flush(uint64_t t, bool emit, TimeFn out) {
@@ -651,18 +661,7 @@ void Pass::flush(uint64_t t, bool emit, TimeFn out) {
       }
       continue;
     }
-    // A member's failure is its own: it is kept in the member, and the
-    // walk goes on for the others. Each write of a group is a change, and
-    // the assembly's image is overwritten by the next: the images are kept
-    // aside, and placed once every member is done.
-    const std::span<const rec> g = tc.several ? std::span<const rec>(m.pending) : std::span<const rec>(&tc.first, 1);
-    m.err = m.as.group(g, [&](Bytes img) {
-      if (!emit) return;
-      spilled_.push_back({changed_.size(), spill_.size()});
-      changed_.push_back({ObjectId(m.object), Bytes(static_cast<const uint8_t*>(nullptr), img.size())});
-      spill_.insert(spill_.end(), img.begin(), img.end());
-    });
-    h.err = static_cast<bool>(m.err);
+    group(m, h, tc.several ? std::span<const rec>(m.pending) : std::span<const rec>(&tc.first, 1), emit);
     m.pending.clear();
     if (changed_.size() >= run_) handOn(t, out);
   }
