@@ -269,6 +269,34 @@ TEST(Signal, ObjectPastTheHandleSpaceIsLeftOut) {
   for (const sig::Var& v : m.Vars()) EXPECT_LT(v.Width, 1 << 20) << v.Name;
 }
 
+// Variables of text alone: the model holds no letters at all. Under UBSan
+// this once failed: the stream fetched ahead the letters of every variable
+// a few changes before its turn, at an offset into letters that were not
+// there, so it takes a time of more than a few changes.
+TEST(Signal, TextsWithoutLetters) {
+  Design d;
+  d.plan.types.push_back(wdbgen::Physical("time", {{"fs", 1}, {"ps", 1000}}));
+  auto fs = [](uint64_t v) {
+    B b(8);
+    std::memcpy(b.data(), &v, 8);
+    return b;
+  };
+  std::string want;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = std::string(1, static_cast<char>('a' + i));
+    d.add(name, 6, {{0, fs(i)}, {1, fs(i)}, {2, fs(i + 1)}});
+    want += (want.empty() ? "" : ", ") + ("0 " + name + "=" + std::to_string(i) + " fs");
+  }
+  for (int i = 0; i < 8; ++i) want += ", 2 " + std::string(1, static_cast<char>('a' + i)) + "=" + std::to_string(i + 1) + " fs";
+  d.build();
+  sig::Model m;
+  ASSERT_EQ(m.Build(d.f, {}).message(), "");
+  Heard h;
+  h.m = &m;
+  ASSERT_EQ(m.Stream({}, h).message(), "");
+  EXPECT_EQ(join(h.lines), want);
+}
+
 // A value larger than the stream reads is left out with its reason, and
 // nothing is sized by it: here a std_logic_vector of 300 million elements,
 // which the handle space covers.

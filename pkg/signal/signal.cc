@@ -1229,7 +1229,8 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
         if (const Impl::Reading* r = ring[(i + kAhead / 2) % kAhead]; r && r->steps == 1) {
           const Cell& c = m.cells[r->lone.var];
           __builtin_prefetch(&c);
-          __builtin_prefetch(m.letters.data() + c.at);
+          // Only a letter variable has letters; a model may have none.
+          if (c.len != 0) __builtin_prefetch(m.letters.data() + c.at);
         }
       }
       const Impl::Reading* c = ring[i % kAhead];
