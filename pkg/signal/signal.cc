@@ -565,6 +565,7 @@ struct Model::Impl {
     bool live = false;   // mapped
     bool exact = false;  // decoded only from an image of exactly need bytes
   };
+  static_assert(sizeof(Reading) == 48);
   std::vector<Reading> readings;  // by index in chosen
   std::vector<Leaf> leaves;       // by object, in object order
   std::vector<Step> steps;        // the leaves as the stream reads them
@@ -973,6 +974,8 @@ void settleNames(std::vector<Pick>& chosen, std::span<const uint32_t> objects, s
 Error Model::Build(const File& f, const Options& opt) {
   impl_ = std::make_unique<Impl>();
   cells_ = nullptr;
+  letters_ = nullptr;
+  texts_ = nullptr;
   kinds_ = nullptr;
   scopes_.clear();
   vars_.clear();

@@ -119,6 +119,7 @@ struct alignas(32) Cell {
   bool alone = false;  // one object's leaf sets it all
   bool flip = false;   // the second half holds the letters now
 };
+static_assert(sizeof(Cell) == 32);
 // The bytes of a String variable, which vary in length.
 struct Text {
   std::string now, was;
