@@ -611,13 +611,13 @@ struct Model::Impl {
         c.now = std::bit_cast<uint64_t>(Shape::RealAt(p));
         return true;
       case LeafOp::Logic: {
-        const uint32_t pos = s.wide == 4 ? static_cast<uint32_t>(Shape::IntegerAt(p)) : p[0];
+        const uint32_t pos = Shape::EnumPos(s.wide, p);
         const char ch = (*letterTables[s.aux])[pos & 0xFF];
         now(c)[s.at] = ch ? ch : 'x';
         return pos < s.literals;
       }
       case LeafOp::Literal: {
-        const uint32_t pos = s.wide == 4 ? static_cast<uint32_t>(Shape::IntegerAt(p)) : p[0];
+        const uint32_t pos = Shape::EnumPos(s.wide, p);
         c.now = std::min(pos, s.literals);
         return pos < s.literals;
       }
@@ -668,8 +668,7 @@ struct Model::Impl {
         }
         uint32_t most = 0;
         for (int64_t i = 0; i < n; ++i) {
-          const uint8_t* q = p + i * s.stride;
-          const uint32_t pos = s.wide == 4 ? static_cast<uint32_t>(Shape::IntegerAt(q)) : q[0];
+          const uint32_t pos = Shape::EnumPos(s.wide, p + i * s.stride);
           most = std::max(most, pos);
           const char ch = table[pos & 0xFF];
           out[i] = ch ? ch : 'x';
@@ -1098,7 +1097,7 @@ Error Model::Build(const File& f, const Options& opt) {
     st.op = l.op;
     st.codes = l.codes;
     st.zero = l.zero;
-    st.wide = l.node && l.node->Width == 4 ? 4 : 1;
+    st.wide = l.node ? l.node->Width : 1;
     st.var = l.var;
     // Choose has kept every image under kMaxImage bytes, and so every
     // offset, count and stride within it.

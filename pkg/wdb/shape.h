@@ -225,8 +225,10 @@ class Shape {
 
   // Leaf readers: the numbers a byte node holds at p, which must hold its
   // Size bytes.
-  static uint32_t EnumPos(const ShapeNode& n, const uint8_t* p) {
-    return n.Width == 4 ? static_cast<uint32_t>(u64(p, 4)) : p[0];
+  static uint32_t EnumPos(const ShapeNode& n, const uint8_t* p) { return EnumPos(n.Width, p); }
+  // The same for a reader that keeps only the node's Width.
+  static uint32_t EnumPos(uint8_t width, const uint8_t* p) {
+    return width == 4 ? static_cast<uint32_t>(u64(p, 4)) : p[0];
   }
   static int32_t IntegerAt(const uint8_t* p) { return static_cast<int32_t>(u64(p, 4)); }
   static double RealAt(const uint8_t* p) {

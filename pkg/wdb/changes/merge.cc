@@ -240,7 +240,20 @@ class Pass {
   void takeLone(uint64_t t, std::span<const Ready> shares, bool emit, TimeFn out);
   void flush(uint64_t t, bool emit, TimeFn out);
   void handOn(uint64_t t, TimeFn out);
-  void group(Member& m, Hot& h, std::span<const rec> g, bool emit);
+  void apply(Member& m, Hot& h, std::span<const rec> g, bool emit, TimeFn out);
+  // fetchAhead asks, while the i-th of n members is taken, for a member's
+  // assembly, then for the image it holds and the bytes it takes, ahead of
+  // their turn; at(j) gives the j-th member and its first record's bytes.
+  template <typename At>
+  void fetchAhead(size_t i, size_t n, At at) {
+    constexpr size_t kAhead = 8;
+    if (i + kAhead < n) __builtin_prefetch(&members_[at(i + kAhead).first]);
+    if (i + kAhead / 2 < n) {
+      const auto [x, data] = at(i + kAhead / 2);
+      members_[x].as.prefetch();
+      __builtin_prefetch(data);
+    }
+  }
   // letGo releases a page the walk is past, unless a read by object holds
   // its arena.
   void letGo(size_t k, size_t j) {
@@ -591,47 +604,40 @@ void Pass::takeLone(uint64_t t, std::span<const Ready> shares, bool emit, TimeFn
   spilled_.clear();
   const Ready* es = shares.data();
   const size_t n = shares.size();
-  constexpr size_t kAhead = 8;
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(&members_[es[i + kAhead].member]);
-    if (i + kAhead / 2 < n) {
-      const Ready& a = es[i + kAhead / 2];
-      members_[a.member].as.prefetch();
-      __builtin_prefetch(a.data);
-    }
+    fetchAhead(i, n, [&](size_t j) { return std::pair(es[j].member, es[j].data); });
     const Ready& e = es[i];
     Hot& h = hot_[e.member];
     if (h.err) continue;
     h.any = true;
-    Member& m = members_[e.member];
     const rec r{t, e.addr, Bytes(e.data, h.timeParam ? 8 : e.len)};
-    if (r.addr == h.start && r.data.size() == h.wholeSize) {
-      m.as.takeWhole(r);
-      if (emit) {
-        changed_.push_back({ObjectId(m.object), m.as.image()});
-        if (changed_.size() >= run_) handOn(t, out);
-      }
-      continue;
-    }
-    group(m, h, std::span<const rec>(&r, 1), emit);
-    if (changed_.size() >= run_) handOn(t, out);
+    apply(members_[e.member], h, std::span<const rec>(&r, 1), emit, out);
   }
   handOn(t, out);
 }
 
-// group applies records g of one time to member m. A member's failure is
-// its own: it is kept in the member, and the walk goes on for the others.
-// Each write of a group is a change, and the assembly's image is
-// overwritten by the next: the images are kept aside, and placed when the
-// changes are handed on.
-void Pass::group(Member& m, Hot& h, std::span<const rec> g, bool emit) {
-  m.err = m.as.group(g, [&](Bytes img) {
-    if (!emit) return;
-    spilled_.push_back({changed_.size(), spill_.size()});
-    changed_.push_back({ObjectId(m.object), Bytes(static_cast<const uint8_t*>(nullptr), img.size())});
-    spill_.insert(spill_.end(), img.begin(), img.end());
-  });
-  h.err = static_cast<bool>(m.err);
+// apply applies g, all the records of member m at one time, and gathers
+// the changes they make, handing them on by runs. A lone record that
+// writes the whole member is taken as it is. A member's failure is its
+// own: it is kept in the member, and the walk goes on for the others. Each
+// write of a group is a change, and the assembly's image is overwritten by
+// the next: the images are kept aside, and placed when the changes are
+// handed on.
+void Pass::apply(Member& m, Hot& h, std::span<const rec> g, bool emit, TimeFn out) {
+  const uint64_t t = g[0].time;
+  if (g.size() == 1 && g[0].addr == h.start && g[0].data.size() == h.wholeSize) {
+    m.as.takeWhole(g[0]);
+    if (emit) changed_.push_back({ObjectId(m.object), m.as.image()});
+  } else {
+    m.err = m.as.group(g, [&](Bytes img) {
+      if (!emit) return;
+      spilled_.push_back({changed_.size(), spill_.size()});
+      changed_.push_back({ObjectId(m.object), Bytes(static_cast<const uint8_t*>(nullptr), img.size())});
+      spill_.insert(spill_.end(), img.begin(), img.end());
+    });
+    h.err = static_cast<bool>(m.err);
+  }
+  if (changed_.size() >= run_) handOn(t, out);
 }
 
 void Pass::flush(uint64_t t, bool emit, TimeFn out) {
@@ -639,31 +645,14 @@ void Pass::flush(uint64_t t, bool emit, TimeFn out) {
   changed_.clear();
   spill_.clear();
   spilled_.clear();
-  // A member's assembly is fetched, then the image it holds and the bytes
-  // it takes, ahead of their turn.
-  constexpr size_t kAhead = 8;
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(&members_[touched_[i + kAhead].member]);
-    if (i + kAhead / 2 < n) {
-      const Touch& a = touched_[i + kAhead / 2];
-      members_[a.member].as.prefetch();
-      __builtin_prefetch(a.first.data.data());
-    }
+    fetchAhead(i, n, [&](size_t j) { return std::pair(touched_[j].member, touched_[j].first.data.data()); });
     const Touch& tc = touched_[i];
     Hot& h = hot_[tc.member];
     Member& m = members_[tc.member];
     h.touched = false;
-    if (!tc.several && tc.first.addr == h.start && tc.first.data.size() == h.wholeSize) {
-      m.as.takeWhole(tc.first);
-      if (emit) {
-        changed_.push_back({ObjectId(m.object), m.as.image()});
-        if (changed_.size() >= run_) handOn(t, out);
-      }
-      continue;
-    }
-    group(m, h, tc.several ? std::span<const rec>(m.pending) : std::span<const rec>(&tc.first, 1), emit);
+    apply(m, h, tc.several ? std::span<const rec>(m.pending) : std::span<const rec>(&tc.first, 1), emit, out);
     m.pending.clear();
-    if (changed_.size() >= run_) handOn(t, out);
   }
   touched_.clear();
   handOn(t, out);
