@@ -119,6 +119,21 @@ struct Pick {
 
 using detail::Cell;
 
+// quickKind tells whether step s alone sets the whole of variable cell c, of
+// kind k, the way takeQuick assumes for its operation. Only steps that no
+// image fails come to it: Verilog four-state bits, integers and reals (an
+// enumeration of a few literals, and so every VHDL logic, can fail).
+bool quickKind(const Step& s, const Cell& c, VarKind k) {
+  const bool letters = k == VarKind::Bits || k == VarKind::Number;
+  switch (s.op) {
+    case LeafOp::Bit: return letters && c.len == 1 && s.at == 0;
+    case LeafOp::Bits: return letters && c.len == s.count && s.at == 0;
+    case LeafOp::Integer: return k == VarKind::Integer;
+    case LeafOp::Real: return k == VarKind::Real;
+    default: return false;
+  }
+}
+
 // The letters of the four codes of a Verilog bit.
 constexpr char kCodes[4] = {'0', '1', 'z', 'x'};
 // Four bits of a run at a time: for A and B nibbles (B·16 + A), the four
@@ -564,6 +579,10 @@ struct Model::Impl {
     Check check = Check::None;
     bool live = false;   // mapped
     bool exact = false;  // decoded only from an image of exactly need bytes
+    // Its lone step sets the whole of a variable no other object sets, of
+    // the kind the step's operation renders, and no image fails: most
+    // objects, whose changes then take the short way of takeQuick.
+    bool quick = false;
   };
   static_assert(sizeof(Reading) == 48);
   std::vector<Reading> readings;  // by index in chosen
@@ -699,6 +718,57 @@ struct Model::Impl {
     else if (news(s.var, cell))
       changed.add(s.var);
     return ok;
+  }
+
+  // takeQuick is take for a reading that is quick: one switch on the
+  // step's operation keeps the old value, renders the new one and tells
+  // whether it is news, where take asks the variable's kind twice and the
+  // operation once. A variable changed again at the same time goes the
+  // long way, to be judged when the time ends.
+  [[gnu::always_inline]] void takeQuick(const Step& s, wdb::Bytes image, uint32_t epoch, Heard& changed,
+                                        std::vector<uint32_t>& again) {
+    Cell& cell = cells[s.var];
+    if (cell.epoch == epoch) [[unlikely]] {
+      again.push_back(s.var);
+      render(s, cell, image);
+      return;
+    }
+    cell.epoch = epoch;
+    const bool fresh = !cell.heard;
+    cell.fresh = fresh;
+    cell.heard = true;
+    const uint8_t* p = image.data() + s.offset;
+    bool news;
+    switch (s.op) {
+      case LeafOp::Bit: {
+        // A lone bit's two letters lie side by side, now at flip.
+        char* a = letters.data() + cell.at;
+        cell.flip = !cell.flip;
+        const char ch = kCodes[BitPlace{p, 1, 0}.Code(0)];
+        a[cell.flip] = ch;
+        news = ch != a[!cell.flip];
+        break;
+      }
+      case LeafOp::Integer:
+        cell.was = cell.now;
+        cell.now = static_cast<uint64_t>(static_cast<int64_t>(Shape::IntegerAt(p)));
+        news = cell.now != cell.was;
+        break;
+      case LeafOp::Real: {
+        cell.was = cell.now;
+        cell.now = std::bit_cast<uint64_t>(Shape::RealAt(p));
+        news = cell.now != cell.was &&
+               !(std::isnan(std::bit_cast<double>(cell.now)) && std::isnan(std::bit_cast<double>(cell.was)));
+        break;
+      }
+      default:
+        // Bits: a run of letters.
+        cell.flip = !cell.flip;
+        bitLetters(p, s.count, letters.data() + cell.at + (cell.flip ? cell.len : 0));
+        news = !sameBytes(letters.data() + cell.at, letters.data() + cell.at + cell.len, cell.len);
+        break;
+    }
+    if (fresh || news) changed.add(s.var);
   }
 
   // failure is the message that ends a stream at an image of object ci that
@@ -1124,7 +1194,10 @@ Error Model::Build(const File& f, const Options& opt) {
     r.check = c.check;
     r.live = true;
     r.exact = c.check != Check::None && !c.verilog;
-    if (c.leaves == 1) r.lone = m.steps[c.firstLeaf];
+    if (c.leaves == 1) {
+      r.lone = m.steps[c.firstLeaf];
+      r.quick = r.check == Check::None && m.cells[r.lone.var].alone && quickKind(r.lone, m.cells[r.lone.var], m.kinds[r.lone.var]);
+    }
   }
   cells_ = m.cells.data();
   letters_ = m.letters.data();
@@ -1238,6 +1311,11 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
       const Impl::Reading* c = ring[i % kAhead];
       if (i + kAhead < n) look(i + kAhead);
       if (!c || !c->live) continue;
+      if (c->quick) {
+        // No image of it fails, and one too short for it is not read.
+        if (cs[i].Image.size() >= c->need) m.takeQuick(c->lone, cs[i].Image, epoch, changed, again);
+        continue;
+      }
       onChange(time, cs[i].Object, cs[i].Image, *c);
     }
   };
