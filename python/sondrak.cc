@@ -14,12 +14,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -215,6 +217,95 @@ int64_t signExtend(uint64_t v, int64_t width) {
   return static_cast<int64_t>((v ^ sign) - sign);
 }
 
+// HeapGrowth meets each stretch the heap grows by while the columns of a
+// load are written: they are most of what a load allocates, from the
+// heap's top.
+//
+// Where the system offers transparent huge pages, the stretch is advised as
+// such, whole 2 MiB blocks of it. A load writes each change at the end of
+// two columns of thousands, far apart, and with pages of 4 KiB nearly every
+// change missed the TLB as well as the cache: 2 MiB pages took about an
+// eighth off a load of every signal of the benchmark. The heap grows by its
+// top pad at a time, 128 KiB by default, too little for a block to lie
+// whole in a stretch; while a load runs the pad is 16 MiB, unless the user
+// has set it. A block then faults in at once at its first write, so the
+// peak grows by a block at most.
+//
+// Otherwise each stretch is faulted in with one call, as faulting fresh
+// memory page by page as the columns were written took a tenth of a load on
+// the virtual machines this runs on.
+//
+// Both are hints: no byte is changed, and where the heap does not grow by
+// its break (another allocator) or the system does not know the call,
+// pages fault in as they are written.
+class HeapGrowth {
+ public:
+  HeapGrowth() : huge_(HugePages()) {
+#ifdef M_TOP_PAD
+    pad_ = huge_ && !std::getenv("MALLOC_TOP_PAD_") && !tuned("glibc.malloc.top_pad");
+    if (pad_) ::mallopt(M_TOP_PAD, kPad);
+#endif
+    top_ = static_cast<char*>(::sbrk(0));
+  }
+  ~HeapGrowth() {
+#ifdef M_TOP_PAD
+    if (pad_) ::mallopt(M_TOP_PAD, kDefaultPad);
+#endif
+  }
+  HeapGrowth(const HeapGrowth&) = delete;
+  HeapGrowth& operator=(const HeapGrowth&) = delete;
+
+  // grew is called when the heap may have grown.
+  void grew() {
+    char* const top = static_cast<char*>(::sbrk(0));
+    if (top == reinterpret_cast<char*>(-1) || top_ == reinterpret_cast<char*>(-1)) return;
+    if (top > top_) {
+      const auto from = reinterpret_cast<uintptr_t>(top_), to = reinterpret_cast<uintptr_t>(top);
+      bool advised = false;
+      if (huge_) {
+        const uintptr_t lo = (from + kBlock - 1) & ~(kBlock - 1), hi = to & ~(kBlock - 1);
+        advised = hi > lo && ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE) == 0;
+      }
+#ifdef MADV_POPULATE_WRITE
+      if (!advised) {
+        const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const uintptr_t lo = (from + page - 1) & ~(page - 1);
+        if (to > lo) ::madvise(reinterpret_cast<void*>(lo), to - lo, MADV_POPULATE_WRITE);
+      }
+#endif
+    }
+    top_ = top;
+  }
+
+ private:
+  static constexpr uintptr_t kBlock = uintptr_t{2} << 20;
+  static constexpr int kPad = 16 << 20;
+  static constexpr int kDefaultPad = 128 << 10;  // glibc's own
+
+  // HugePages tells whether the system gives huge pages to memory that
+  // asks for them.
+  static bool HugePages() {
+    static const bool on = [] {
+      std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+      if (!f) return false;
+      char b[128] = {};
+      const size_t n = std::fread(b, 1, sizeof b - 1, f);
+      std::fclose(f);
+      const std::string_view v(b, n);
+      return v.find("[always]") != std::string_view::npos || v.find("[madvise]") != std::string_view::npos;
+    }();
+    return on;
+  }
+  static bool tuned(std::string_view name) {
+    const char* t = std::getenv("GLIBC_TUNABLES");
+    return t && std::string_view(t).find(name) != std::string_view::npos;
+  }
+
+  bool huge_;
+  bool pad_ = false;
+  char* top_;
+};
+
 // Collector hears the stream and keeps the changes of the variables asked for.
 class Collector final : public sig::Sink {
  public:
@@ -324,29 +415,8 @@ class Collector final : public sig::Sink {
       h.v = q;
     }
     h.cap = cap;
-    faultIn();
+    heap_.grew();
     return true;
-  }
-
-  // faultIn brings in at once the memory the heap has grown by since the
-  // last look. The columns are most of what a load allocates, from the
-  // heap's top, and on the virtual machines this runs on, faulting fresh
-  // memory in page by page as the columns are written took a tenth of a
-  // load; one call for a whole stretch costs a fraction of that. It is a
-  // hint and no more: no byte is changed, and where the heap does not grow
-  // this way, or the system does not know the call, pages fault in as
-  // before.
-  void faultIn() {
-#ifdef MADV_POPULATE_WRITE
-    char* const top = static_cast<char*>(::sbrk(0));
-    if (top == reinterpret_cast<char*>(-1)) return;
-    if (heapTop_ && top > heapTop_) {
-      const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-      char* from = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(heapTop_) + page - 1) & ~(page - 1));
-      if (top > from) ::madvise(from, static_cast<size_t>(top - from), MADV_POPULATE_WRITE);
-    }
-    heapTop_ = top;
-#endif
   }
 
   void hear(uint64_t time, std::span<const uint32_t> changed) {
@@ -410,7 +480,7 @@ class Collector final : public sig::Sink {
   std::vector<int32_t> slot_;
   std::vector<Hot> hot_;
   uint64_t begin_, span_;
-  char* heapTop_ = nullptr;  // the heap's end at the last look
+  HeapGrowth heap_;
 };
 
 struct Core {
