@@ -119,6 +119,12 @@ struct Pick {
 
 using detail::Cell;
 
+// realNews tells whether a real's bits now are news against those it had:
+// every NaN is the same value to a viewer.
+bool realNews(uint64_t now, uint64_t was) {
+  return now != was && !(std::isnan(std::bit_cast<double>(now)) && std::isnan(std::bit_cast<double>(was)));
+}
+
 // quickKind tells whether step s alone sets the whole of variable cell c, of
 // kind k, the way takeQuick assumes for its operation. Only steps that no
 // image fails come to it: Verilog four-state bits, integers and reals (an
@@ -757,8 +763,7 @@ struct Model::Impl {
       case LeafOp::Real: {
         cell.was = cell.now;
         cell.now = std::bit_cast<uint64_t>(Shape::RealAt(p));
-        news = cell.now != cell.was &&
-               !(std::isnan(std::bit_cast<double>(cell.now)) && std::isnan(std::bit_cast<double>(cell.was)));
+        news = realNews(cell.now, cell.was);
         break;
       }
       default:
@@ -820,7 +825,7 @@ struct Model::Impl {
       case VarKind::Enum:
         return c.now != c.was;
       case VarKind::Real:
-        return c.now != c.was && !(std::isnan(std::bit_cast<double>(c.now)) && std::isnan(std::bit_cast<double>(c.was)));
+        return realNews(c.now, c.was);
       case VarKind::String:
         return texts[c.at].now != texts[c.at].was;
       default: {
