@@ -1292,21 +1292,22 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
     // The reading of change j waits at ring[j % kAhead] from kAhead changes
     // before its turn, when it is looked up and fetched.
     constexpr size_t kAhead = 8;
+    // An object the model does not read has a reading that is neither
+    // quick nor live, so that the common change asks one question.
+    static const Impl::Reading kUnread;
     const Impl::Reading* ring[kAhead];
     auto look = [&](size_t j) {
       const int32_t ci = m.chosenOf[cs[j].Object.Index];
-      const Impl::Reading* r = ci < 0 ? nullptr : &m.readings[static_cast<size_t>(ci)];
-      if (r) {
-        __builtin_prefetch(cs[j].Image.data());
-        __builtin_prefetch(r);
-        __builtin_prefetch(reinterpret_cast<const char*>(r) + sizeof *r - 1);
-      }
+      const Impl::Reading* r = ci < 0 ? &kUnread : &m.readings[static_cast<size_t>(ci)];
+      __builtin_prefetch(cs[j].Image.data());
+      __builtin_prefetch(r);
+      __builtin_prefetch(reinterpret_cast<const char*>(r) + sizeof *r - 1);
       ring[j % kAhead] = r;
     };
     for (size_t j = 0; j < n && j < kAhead; ++j) look(j);
-    for (size_t i = 0; i < n && !stop; ++i) {
+    for (size_t i = 0; i < n; ++i) {
       if (i + kAhead / 2 < n) {
-        if (const Impl::Reading* r = ring[(i + kAhead / 2) % kAhead]; r && r->steps == 1) {
+        if (const Impl::Reading* r = ring[(i + kAhead / 2) % kAhead]; r->steps == 1) {
           const Cell& c = m.cells[r->lone.var];
           __builtin_prefetch(&c);
           // Only a letter variable has letters; a model may have none.
@@ -1315,13 +1316,15 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
       }
       const Impl::Reading* c = ring[i % kAhead];
       if (i + kAhead < n) look(i + kAhead);
-      if (!c || !c->live) continue;
       if (c->quick) {
         // No image of it fails, and one too short for it is not read.
         if (cs[i].Image.size() >= c->need) m.takeQuick(c->lone, cs[i].Image, epoch, changed, again);
         continue;
       }
+      if (!c->live) continue;
+      // Only an image that fails can end the stream.
       onChange(time, cs[i].Object, cs[i].Image, *c);
+      if (stop) break;
     }
   };
   Error err = m.f->EachTimeMerged(objects, w, onTime, progress, &stop);
