@@ -50,6 +50,10 @@ struct ArenaObjects {
   // table is made for every arena read; an arena of more members than
   // that counts searches instead.
   std::vector<uint16_t> upTo;
+  // Whether each entry lies apart: no other member overlaps it. A record
+  // from its start to no further than its end is then its alone, which is
+  // most records, and needs no search.
+  std::vector<uint8_t> apart;
 };
 
 // TimeMap maps the times that records wait at to a small number each, in
@@ -335,6 +339,17 @@ void Pass::placeMembers() {
     ao.maxEnd.resize(ao.members.size());
     uint64_t most = 0;
     for (size_t x = 0; x < ao.members.size(); ++x) ao.maxEnd[x] = most = std::max(most, members_[ao.members[x]].plan.place.end);
+    // Entry x lies apart when it is not empty, none before it reaches past
+    // its start, and the next starts at or after its end (starts are in
+    // order): a member empty or shared is left to the search, and so is an
+    // empty record, which touches no member.
+    const size_t n = ao.members.size();
+    ao.apart.assign(n, false);
+    for (size_t x = 0; x < n; ++x) {
+      const Place& p = members_[ao.members[x]].plan.place;
+      ao.apart[x] = p.start < p.end && (x == 0 || ao.maxEnd[x - 1] <= p.start) &&
+                    (x + 1 == n || members_[ao.members[x + 1]].plan.place.start >= p.end);
+    }
   }
   for (size_t k = 0; k < na; ++k) {
     ArenaObjects& ao = arenas_[k];
@@ -368,6 +383,15 @@ void Pass::dispatch(size_t k, const Record& r, Sink sink) {
   size_t hi;
   if (r.Key < kArenaSize && !ao.upTo.empty()) {
     hi = ao.upTo[r.Key];
+    if (hi > 0 && ao.apart[hi - 1]) {
+      const uint32_t m = ao.members[hi - 1];
+      const Hot& p = hot_[m];
+      if (p.start == a && a < b && b <= p.end) {
+        if (p.err || (p.timeParam && r.Data.size() < 8)) return;
+        sink(m, rec{r.Time, a, p.timeParam ? r.Data.first(8) : r.Data});
+        return;
+      }
+    }
     while (hi < n && hot_[ao.members[hi]].start < b) ++hi;
   } else {
     hi = std::upper_bound(ao.members.begin(), ao.members.end(), b,
