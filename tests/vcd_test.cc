@@ -387,7 +387,7 @@ struct Design {
   B bytes;
   wdb::File f;
 
-  enum : uint32_t { kBoolean, kInteger, kLogic, kVec, kReal, kOdd, kFlags, kAccess, kStr };
+  enum : uint32_t { kBoolean, kInteger, kLogic, kVec, kReal, kOdd, kFlags, kAccess, kStr, kVerilogBit };
 
   static wdbgen::Type access() {
     wdbgen::Type t;
@@ -408,7 +408,8 @@ struct Design {
                   wdbgen::Enum("odd", {"a\nb", "\x80\x01", "'?'", "back\\"}),
                   wdbgen::Array("flags", kBoolean, {{0, 0, -2}}),
                   access(),
-                  wdbgen::Array("string", kOdd, {{0, 0, -2}})};
+                  wdbgen::Array("string", kOdd, {{0, 0, -2}}),
+                  wdbgen::Enum("bit", {"'0'", "'1'"}, 5)};
     plan.scopes = {{}, {"my top"}, {"d\xc3\xa9j\xe0", 1}};
   }
 
@@ -556,6 +557,9 @@ TEST(Vcd, EveryPartThatDoesNotDecode) {
        "my top.x: std_logic: literal index 200 of 9 at 4 100ps"},
       {"enumeration", Design::kBoolean, {{0, {1}}, {2, {2}}}, {}, "my top.x: boolean: literal index 2 of 2 at 2 100ps"},
       {"string", Design::kStr, {{0, {0, 1}}, {7, {1, 4}}}, {{1, 2, 1}}, "my top.x: odd: literal index 4 of 4 at 7 100ps"},
+      // A Verilog two-state bit whose image says x.
+      {"two-state bit", Design::kVerilogBit, {{0, {0, 0, 0, 0, 0, 0, 0, 0}}, {6, {1, 0, 0, 0, 1, 0, 0, 0}}}, {},
+       "my top.x: bit: literal index 3 of 2 at 6 100ps"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

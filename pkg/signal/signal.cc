@@ -126,14 +126,15 @@ bool realNews(uint64_t now, uint64_t was) {
 }
 
 // quickKind tells whether step s alone sets the whole of variable cell c, of
-// kind k, the way takeQuick assumes for its operation. Only steps that no
-// image fails come to it: Verilog four-state bits, integers and reals (an
-// enumeration of a few literals, and so every VHDL logic, can fail).
+// kind k, the way takeQuick assumes for its operation: one letter, a run of
+// letters, or a number.
 bool quickKind(const Step& s, const Cell& c, VarKind k) {
-  const bool letters = k == VarKind::Bits || k == VarKind::Number;
+  const bool bits = k == VarKind::Bits || k == VarKind::Number;
   switch (s.op) {
-    case LeafOp::Bit: return letters && c.len == 1 && s.at == 0;
-    case LeafOp::Bits: return letters && c.len == s.count && s.at == 0;
+    case LeafOp::Bit: return bits && c.len == 1 && s.at == 0;
+    case LeafOp::Bits: return bits && c.len == s.count && s.at == 0;
+    case LeafOp::Logic: return k == VarKind::Logic && c.len == 1 && s.at == 0;
+    case LeafOp::LogicVec: return k == VarKind::Logic && c.len == s.count && s.at == 0;
     case LeafOp::Integer: return k == VarKind::Integer;
     case LeafOp::Real: return k == VarKind::Real;
     default: return false;
@@ -586,8 +587,9 @@ struct Model::Impl {
     bool live = false;   // mapped
     bool exact = false;  // decoded only from an image of exactly need bytes
     // Its lone step sets the whole of a variable no other object sets, of
-    // the kind the step's operation renders, and no image fails: most
-    // objects, whose changes then take the short way of takeQuick.
+    // the kind the step's operation renders, and an image that fails fails
+    // in that step: most objects, whose changes then take the short way of
+    // takeQuick.
     bool quick = false;
   };
   static_assert(sizeof(Reading) == 48);
@@ -730,29 +732,40 @@ struct Model::Impl {
   // step's operation keeps the old value, renders the new one and tells
   // whether it is news, where take asks the variable's kind twice and the
   // operation once. A variable changed again at the same time goes the
-  // long way, to be judged when the time ends.
-  [[gnu::always_inline]] void takeQuick(const Step& s, wdb::Bytes image, uint32_t epoch, Heard& changed,
+  // long way, to be judged when the time ends. It returns what render
+  // does.
+  [[gnu::always_inline]] bool takeQuick(const Step& s, wdb::Bytes image, uint32_t epoch, Heard& changed,
                                         std::vector<uint32_t>& again) {
     Cell& cell = cells[s.var];
     if (cell.epoch == epoch) [[unlikely]] {
       again.push_back(s.var);
-      render(s, cell, image);
-      return;
+      return render(s, cell, image);
     }
     cell.epoch = epoch;
     const bool fresh = !cell.heard;
     cell.fresh = fresh;
     cell.heard = true;
     const uint8_t* p = image.data() + s.offset;
-    bool news;
+    bool news, ok = true;
     switch (s.op) {
       case LeafOp::Bit: {
-        // A lone bit's two letters lie side by side, now at flip.
+        // A lone letter's two halves lie side by side, now at flip.
         char* a = letters.data() + cell.at;
         cell.flip = !cell.flip;
-        const char ch = kCodes[BitPlace{p, 1, 0}.Code(0)];
-        a[cell.flip] = ch;
-        news = ch != a[!cell.flip];
+        const unsigned code = BitPlace{p, 1, 0}.Code(0);
+        a[cell.flip] = kCodes[code];
+        news = a[cell.flip] != a[!cell.flip];
+        ok = code < s.codes;
+        break;
+      }
+      case LeafOp::Logic: {
+        char* a = letters.data() + cell.at;
+        cell.flip = !cell.flip;
+        const uint32_t pos = Shape::EnumPos(s.wide, p);
+        const char ch = (*letterTables[s.aux])[pos & 0xFF];
+        a[cell.flip] = ch ? ch : 'x';
+        news = a[cell.flip] != a[!cell.flip];
+        ok = pos < s.literals;
         break;
       }
       case LeafOp::Integer:
@@ -760,20 +773,20 @@ struct Model::Impl {
         cell.now = static_cast<uint64_t>(static_cast<int64_t>(Shape::IntegerAt(p)));
         news = cell.now != cell.was;
         break;
-      case LeafOp::Real: {
+      case LeafOp::Real:
         cell.was = cell.now;
         cell.now = std::bit_cast<uint64_t>(Shape::RealAt(p));
         news = realNews(cell.now, cell.was);
         break;
-      }
       default:
-        // Bits: a run of letters.
+        // Bits and LogicVec: a run of letters.
         cell.flip = !cell.flip;
-        bitLetters(p, s.count, letters.data() + cell.at + (cell.flip ? cell.len : 0));
+        ok = render(s, cell, image);
         news = !sameBytes(letters.data() + cell.at, letters.data() + cell.at + cell.len, cell.len);
         break;
     }
     if (fresh || news) changed.add(s.var);
+    return ok;
   }
 
   // failure is the message that ends a stream at an image of object ci that
@@ -1201,7 +1214,8 @@ Error Model::Build(const File& f, const Options& opt) {
     r.exact = c.check != Check::None && !c.verilog;
     if (c.leaves == 1) {
       r.lone = m.steps[c.firstLeaf];
-      r.quick = r.check == Check::None && m.cells[r.lone.var].alone && quickKind(r.lone, m.cells[r.lone.var], m.kinds[r.lone.var]);
+      r.quick = r.check != Check::Whole && m.cells[r.lone.var].alone &&
+                quickKind(r.lone, m.cells[r.lone.var], m.kinds[r.lone.var]);
     }
   }
   cells_ = m.cells.data();
@@ -1259,12 +1273,20 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
   // heard: what was heard stays, nothing after it is.
   Error bad;
   bool stop = false;
+  // fail ends the stream at an image of object id that the reader cannot
+  // decode, unless it can after all; false when it ends it.
+  auto fail = [&](uint64_t time, ObjectId id, wdb::Bytes image) {
+    bad = m.failure(m.chosen[static_cast<size_t>(m.chosenOf[id.Index])], time, image);
+    stop = static_cast<bool>(bad);
+    return !stop;
+  };
+  // onChange takes one change; false when it ends the stream.
   auto onChange = [&](uint64_t time, ObjectId id, wdb::Bytes image, const Impl::Reading& c) {
     const size_t size = image.size();
     // Every object must hold its whole value in each image; the open has
     // made them so, and a short one is refused here rather than read.
     const bool fits = size >= c.need;
-    if (!fits && c.check == Check::None) return;
+    if (!fits && c.check == Check::None) return true;
     // A VHDL image holds exactly its value; one of another size is the
     // reader's to judge.
     bool ok = fits && (!c.exact || size == c.need);
@@ -1275,10 +1297,16 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
         for (const Step& s : std::span<const Step>(m.steps.data() + c.firstStep, c.steps)) ok &= m.take(s, image, epoch, changed, again);
       }
     }
-    if ((!ok && c.check != Check::None) || c.check == Check::Whole) {
-      bad = m.failure(m.chosen[static_cast<size_t>(m.chosenOf[id.Index])], time, image);
-      stop = static_cast<bool>(bad);
-    }
+    if ((!ok && c.check != Check::None) || c.check == Check::Whole) return fail(time, id, image);
+    return true;
+  };
+  // quick is onChange for a reading that is quick: the same rules, asked
+  // in the order that most changes answer at once.
+  auto quick = [&](uint64_t time, const wdb::Changed& ch, const Impl::Reading& c) {
+    const size_t size = ch.Image.size();
+    if (size >= c.need && m.takeQuick(c.lone, ch.Image, epoch, changed, again) && (!c.exact || size == c.need))
+      return true;
+    return c.check == Check::None || fail(time, ch.Object, ch.Image);
   };
   // The changes of a time lie far apart in the tables: what the next ones
   // need is fetched while one is rendered.
@@ -1316,15 +1344,8 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
       }
       const Impl::Reading* c = ring[i % kAhead];
       if (i + kAhead < n) look(i + kAhead);
-      if (c->quick) {
-        // No image of it fails, and one too short for it is not read.
-        if (cs[i].Image.size() >= c->need) m.takeQuick(c->lone, cs[i].Image, epoch, changed, again);
-        continue;
-      }
-      if (!c->live) continue;
-      // Only an image that fails can end the stream.
-      onChange(time, cs[i].Object, cs[i].Image, *c);
-      if (stop) break;
+      // A quick reading is live. Only an image that fails ends the stream.
+      if (!(c->quick ? quick(time, cs[i], *c) : !c->live || onChange(time, cs[i].Object, cs[i].Image, *c))) break;
     }
   };
   Error err = m.f->EachTimeMerged(objects, w, onTime, progress, &stop);
