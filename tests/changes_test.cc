@@ -1229,6 +1229,47 @@ void inFileOrder(const File& f, const std::vector<std::pair<uint64_t, size_t>>& 
 // of all arenas in time order, and EachChangeMerged hands the changes on.
 // Where each arena's records come in time order, both must agree with the
 // full scan object by object, whether the File keeps its pages or not.
+// A page whose own records are jumbled, in a walk that has not checked the
+// pages: its least time decides whether the arena went back, and its most
+// how long the page is held, whichever records hold them.
+TEST(Changes, JumbledPageOfAnUncheckedWalk) {
+  struct Case {
+    const char* name;
+    std::vector<wdbgen::RawRecord> second;  // arena 0's second page, after times 5 and 6
+    std::string err;
+  } cases[] = {
+      {"the least last, below the page before", {{7, 0x40, iota(4, 1)}, {3, 0x40, iota(4, 2)}},
+       "arena 0 goes back in time"},
+      // Arena 1's times make the walk let go of pages between 7 and 9: the
+      // page is held until its time 9 is handed on.
+      {"the most first", {{9, 0x40, iota(4, 3)}, {7, 0x40, iota(4, 4)}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wdbgen::Plan s = design();
+    const size_t a = object(s, "a", 0x40, 0, kBytes, 4);
+    const size_t b = object(s, "b", 0x840, 0, kBytes, 4);
+    s.handleSpace = 2 * 2048;
+    s.arenas.resize(2);
+    s.arenas[0].pages = {page({{5, 0x40, iota(4, 5)}, {6, 0x40, iota(4, 6)}}), page(c.second),
+                         page({{10, 0x40, iota(4, 7)}})};
+    s.arenas[1].pages = {page({{8, 0x40, iota(4, 8)}}), page({{11, 0x40, iota(4, 9)}})};
+    s.logged = {{0, 1}};
+    const B bytes = wdbgen::Build(s).bytes;
+    File f;
+    ASSERT_EQ(Read(bytes, &f, {.PageBudget = 0, .OnePass = true}).message(), "");
+    // Complete times go out, and pages are let go, after every page read.
+    FileAccess::engine(f)->mergeBatch = 1;
+    std::vector<std::vector<Change>> merged(2);
+    const Error e = f.EachChangeMerged({}, {}, [&](uint64_t t, ObjectId id, Bytes img) {
+      merged[id.Index].push_back({t, {img.begin(), img.end()}});
+    });
+    EXPECT_EQ(e.message(), c.err);
+    if (e) continue;
+    for (size_t i : {a, b}) EXPECT_EQ(show(merged[i]), show(changes(f, i))) << i;
+  }
+}
+
 TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
   std::mt19937_64 rng(20261215);
   int passed = 0, refused = 0;

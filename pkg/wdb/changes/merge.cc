@@ -442,15 +442,27 @@ Error Pass::read(uint32_t lane) {
     Record r;
     const bool some = it.Next(&r);
     if (some) {
-      prev = most = r.Time;
+      const uint64_t first = r.Time;
+      prev = first;
       auto sink = [&](uint32_t m, const rec& x) { L.q.push_back({x.data.data(), m, slot(L, x.time)}); };
       do {
         if (r.Time < prev) inOrder = false;
-        if (anyBefore && r.Time < before) behind = true;
         prev = r.Time;
-        most = std::max(most, r.Time);
         dispatch(L.k, r, sink);
       } while (it.Next(&r));
+      // In order, the first time is the least and the last the most; the
+      // times of a page out of order, which a walk that checks refuses, are
+      // read again for both.
+      uint64_t least = first;
+      most = prev;
+      if (!inOrder) {
+        RecordIter again(pageRecords(pg), pages[j].Count);
+        for (Record x; again.Next(&x);) {
+          least = std::min(least, x.Time);
+          most = std::max(most, x.Time);
+        }
+      }
+      behind = anyBefore && least < before;
     }
     sinceBatch_ += L.q.size() - from;
     if (!inOrder || behind) {
