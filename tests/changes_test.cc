@@ -1225,10 +1225,6 @@ void inFileOrder(const File& f, const std::vector<std::pair<uint64_t, size_t>>& 
   }
 }
 
-// The merged walk: the open checks every object in one pass over the records
-// of all arenas in time order, and EachChangeMerged hands the changes on.
-// Where each arena's records come in time order, both must agree with the
-// full scan object by object, whether the File keeps its pages or not.
 // A page whose own records are jumbled, in a walk that has not checked the
 // pages: its least time decides whether the arena went back, and its most
 // how long the page is held, whichever records hold them.
@@ -1270,6 +1266,10 @@ TEST(Changes, JumbledPageOfAnUncheckedWalk) {
   }
 }
 
+// The merged walk: the open checks every object in one pass over the records
+// of all arenas in time order, and EachChangeMerged hands the changes on.
+// Where each arena's records come in time order, both must agree with the
+// full scan object by object, whether the File keeps its pages or not.
 TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
   std::mt19937_64 rng(20261215);
   int passed = 0, refused = 0;
