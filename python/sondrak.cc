@@ -525,7 +525,10 @@ struct Core {
           file.Format().Unclosed || file.Format().CutShort ? file.Format().Complete : file.Raw().Header.EndTime;
       if (ran != 0) last = std::min(last, ran);
       Collector c(model, want, window.Begin, last == UINT64_MAX ? 0 : last);
-      if (wdb::Error err = model.Stream(window, c)) throw Raised{wdb::Error::Wrap(path, err)};
+      // The columns of each signal are apart: the walk may go a group of
+      // them at a time, whose ends then stay in the cache.
+      if (wdb::Error err = model.Stream(window, c, nullptr, sig::Order::Variable))
+        throw Raised{wdb::Error::Wrap(path, err)};
       if (c.failed) throw Raised{wdb::Errorf(wdb::ErrorKind::NoMemory, "{}: out of memory loading the signals", path)};
       c.Finish();
       for (auto& d : fresh) {

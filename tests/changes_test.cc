@@ -1348,6 +1348,26 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
                 "");
       for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(inWindow[i]), show(expect[i])) << i;
 
+      // In object order, a group of arenas at a time: each object's
+      // changes are still its own, whole and in time order, and so are
+      // those inside the window.
+      FileAccess::engine(f)->mergeGroup = 1 + rng() % 3;
+      for (const Window& ow : {Window{}, Window{begin, end}}) {
+        SCOPED_TRACE(ow.Begin);
+        std::vector<std::vector<Change>> byObject(f.Objects().size());
+        ASSERT_EQ(f.EachTimeMerged(
+                       {}, ow,
+                       [&](uint64_t t, std::span<const Changed> cs) {
+                         for (const Changed& c : cs)
+                           byObject[c.Object.Index].push_back({t, {c.Image.begin(), c.Image.end()}});
+                       },
+                       nullptr, nullptr, Order::Object)
+                      .message(),
+                  "");
+        for (size_t i = 0; i < f.Objects().size(); ++i)
+          EXPECT_EQ(show(byObject[i]), show(ow.End == UINT64_MAX ? want[i] : expect[i])) << i;
+      }
+
       // Object by object, one list of them.
       std::vector<ObjectId> all(f.Objects().size());
       for (size_t i = 0; i < all.size(); ++i) all[i] = ObjectId(i);
@@ -1376,6 +1396,22 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
       ASSERT_EQ(e.message(), firstErr);
       if (!firstErr.empty()) continue;
       for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(got[i]), show(want[i])) << i;
+    }
+    // And so in object order, which meets the pages in another order.
+    {
+      File f;
+      ASSERT_EQ(Read(bytes, &f, {.PageBudget = 0, .OnePass = true}).message(), "");
+      FileAccess::engine(f)->mergeGroup = 1 + rng() % 3;
+      std::vector<std::vector<Change>> got(f.Objects().size());
+      const Error e = f.EachTimeMerged(
+          {}, {},
+          [&](uint64_t t, std::span<const Changed> cs) {
+            for (const Changed& c : cs) got[c.Object.Index].push_back({t, {c.Image.begin(), c.Image.end()}});
+          },
+          nullptr, nullptr, Order::Object);
+      ASSERT_EQ(e.message(), firstErr);
+      if (firstErr.empty())
+        for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(got[i]), show(want[i])) << i;
     }
     ++(firstErr.empty() ? passed : refused);
   }

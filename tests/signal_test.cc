@@ -3,6 +3,7 @@
 // last value per time, heard only when it changed, inside the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "common/common.h"
 #include "signal/signal.h"
+#include "wdb/changes/changes.h"
 #include "wdb/wdb.h"
 #include "wdbgen/wdbgen.h"
 
@@ -76,6 +78,25 @@ struct Heard : sig::Sink {
 std::string join(const std::vector<std::string>& v) {
   std::string out;
   for (const std::string& s : v) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// byVariable is heard lines of "TIME NAME=VALUE", those of each variable
+// together, in the order heard.
+std::vector<std::string> byVariable(std::vector<std::string> lines) {
+  auto name = [](const std::string& l) { return l.substr(l.find(' ') + 1, l.find('=') - l.find(' ') - 1); };
+  std::stable_sort(lines.begin(), lines.end(),
+                   [&](const std::string& a, const std::string& b) { return name(a) < name(b); });
+  return lines;
+}
+
+std::vector<std::string> split(const std::string& joined) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at <= joined.size();) {
+    const size_t end = std::min(joined.find(", ", at), joined.size());
+    out.push_back(joined.substr(at, end - at));
+    at = end + 2;
+  }
   return out;
 }
 
@@ -175,6 +196,13 @@ TEST(Signal, RegisterOfObjects) {
   h.m = &m;
   ASSERT_EQ(m.Stream({}, h).message(), "");
   EXPECT_EQ(join(h.lines), "0 q=10x, 1 q=111, 2 q=011");
+  // A variable of several objects, each in an arena of its own, is heard
+  // in time order even when asked for in variable order.
+  wdb::FileAccess::engine(d.f)->mergeGroup = 1;
+  Heard v;
+  v.m = &m;
+  ASSERT_EQ(m.Stream({}, v, nullptr, sig::Order::Variable).message(), "");
+  EXPECT_EQ(join(v.lines), "0 q=10x, 1 q=111, 2 q=011");
 }
 
 // Elements sit in the array's scope, named by their indexes.
@@ -237,6 +265,9 @@ TEST(Signal, StreamLastValueAndWindow) {
        "6 b=0, 6 i=1, 6 r=nan, 6 v=0101010101, 7 b=1, 7 v=0101010100, 8 i=2, 8 v=u101010100, 9 v=0101010z00"},
       {{8, 8}, "8 b=1, 8 i=2, 8 r=nan, 8 v=u101010100"},
   };
+  // Each object lies in an arena of its own, and in variable order a group
+  // takes one: each variable's changes are still those of time order.
+  wdb::FileAccess::engine(d.f)->mergeGroup = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w.Begin) + ".." + std::to_string(c.w.End));
     sig::Model m;
@@ -245,6 +276,42 @@ TEST(Signal, StreamLastValueAndWindow) {
     h.m = &m;
     ASSERT_EQ(m.Stream(c.w, h).message(), "");
     EXPECT_EQ(join(h.lines), c.heard);
+    Heard v;
+    v.m = &m;
+    ASSERT_EQ(m.Stream(c.w, v, nullptr, sig::Order::Variable).message(), "");
+    EXPECT_EQ(byVariable(v.lines), byVariable(split(c.heard)));
+    if (c.w.End == UINT64_MAX) EXPECT_NE(v.lines, h.lines) << "not walked a group at a time";
+  }
+}
+
+// Walked a group at a time, a stream meets the failures of later groups
+// after those of earlier ones; it ends with the failure of the least time
+// all the same, the first of that time in time order, and a second stream
+// of the model reads every object again.
+TEST(Signal, VariableOrderFailsAtTheLeastTime) {
+  struct Case {
+    uint64_t first, second;  // when each of two objects, in arena order, fails
+    const char* err;
+  } cases[] = {
+      {5, 3, "top.b: std_logic: literal index 9 of 9 at 3 ps"},
+      {3, 5, "top.a: std_logic: literal index 9 of 9 at 3 ps"},
+      {4, 4, "top.a: std_logic: literal index 9 of 9 at 4 ps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    Design d;
+    d.add("a", Design::kBit, {{0, {2}}, {1, {3}}, {c.first, {9}}, {6, {2}}});
+    d.add("b", Design::kBit, {{0, {2}}, {2, {3}}, {c.second, {9}}, {6, {2}}});
+    d.add("i", Design::kInteger, {{0, B{1, 0, 0, 0}}, {7, B{2, 0, 0, 0}}});
+    d.build();
+    wdb::FileAccess::engine(d.f)->mergeGroup = 1;
+    sig::Model m;
+    ASSERT_EQ(m.Build(d.f, {}).message(), "");
+    for (sig::Order o : {sig::Order::Time, sig::Order::Variable, sig::Order::Variable}) {
+      Heard h;
+      h.m = &m;
+      EXPECT_EQ(m.Stream({}, h, nullptr, o).message(), c.err);
+    }
   }
 }
 

@@ -600,6 +600,7 @@ struct Model::Impl {
   std::vector<char> letters;      // the two halves of letters of each letter variable
   std::vector<detail::Text> texts;  // of each String variable
   std::vector<VarKind> kinds;     // by variable
+  bool ownObjects = true;         // no variable is set by two objects
   std::vector<const LetterTable*> letterTables;  // by Step::aux
   Tables tables;
   TextBuf scratch;
@@ -1176,6 +1177,18 @@ Error Model::Build(const File& f, const Options& opt) {
   std::vector<uint8_t> sources(vars_.size(), 0);
   for (const Leaf& l : m.leaves) sources[l.var] = static_cast<uint8_t>(std::min(sources[l.var] + 1, 2));
   for (size_t v = 0; v < vars_.size(); ++v) m.cells[v].alone = sources[v] == 1;
+  // A stream in variable order is one in object order, when no two
+  // objects set one variable.
+  std::vector<uint32_t> owner(vars_.size(), UINT32_MAX);
+  m.ownObjects = true;
+  for (size_t ci = 0; ci < m.chosen.size(); ++ci) {
+    const Pick& c = m.chosen[ci];
+    for (size_t i = c.firstLeaf; i < size_t{c.firstLeaf} + c.leaves; ++i) {
+      uint32_t& o = owner[m.leaves[i].var];
+      if (o != UINT32_MAX && o != ci) m.ownObjects = false;
+      o = static_cast<uint32_t>(ci);
+    }
+  }
 
   std::unordered_map<const LetterTable*, uint32_t> tableAt;
   m.steps.resize(m.leaves.size());
@@ -1225,8 +1238,9 @@ Error Model::Build(const File& f, const Options& opt) {
   return Error();
 }
 
-Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
+Error Model::Stream(Window w, Sink& sink, const PagesFn* progress, Order order) {
   Impl& m = *impl_;
+  const bool byObject = order == Order::Variable && m.ownObjects;
   std::vector<ObjectId> objects;
   for (const Pick& c : m.chosen)
     if (c.reason.empty() && c.leaves != 0) objects.push_back(ObjectId(c.object));
@@ -1273,12 +1287,29 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
   // heard: what was heard stays, nothing after it is.
   Error bad;
   bool stop = false;
+  // In object order a failure cannot end the walk, as a later group may
+  // fail at an earlier time: the failure of the least time is kept, of
+  // one time the first, and the object that failed is read no further.
+  uint64_t badTime = 0;
+  std::vector<std::pair<size_t, Impl::Reading>> dead;
   // fail ends the stream at an image of object id that the reader cannot
   // decode, unless it can after all; false when it ends it.
   auto fail = [&](uint64_t time, ObjectId id, wdb::Bytes image) {
-    bad = m.failure(m.chosen[static_cast<size_t>(m.chosenOf[id.Index])], time, image);
-    stop = static_cast<bool>(bad);
-    return !stop;
+    const auto ci = static_cast<size_t>(m.chosenOf[id.Index]);
+    Error e = m.failure(m.chosen[ci], time, image);
+    if (!e) return true;
+    if (!byObject) {
+      bad = std::move(e);
+      stop = true;
+      return false;
+    }
+    if (!bad || time < badTime) {
+      bad = std::move(e);
+      badTime = time;
+    }
+    dead.push_back({ci, m.readings[ci]});
+    m.readings[ci].live = m.readings[ci].quick = false;
+    return true;
   };
   // onChange takes one change; false when it ends the stream.
   auto onChange = [&](uint64_t time, ObjectId id, wdb::Bytes image, const Impl::Reading& c) {
@@ -1348,7 +1379,9 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress) {
       if (!(c->quick ? quick(time, cs[i], *c) : !c->live || onChange(time, cs[i].Object, cs[i].Image, *c))) break;
     }
   };
-  Error err = m.f->EachTimeMerged(objects, w, onTime, progress, &stop);
+  Error err =
+      m.f->EachTimeMerged(objects, w, onTime, progress, &stop, byObject ? wdb::Order::Object : wdb::Order::Time);
+  for (auto& [ci, r] : dead) m.readings[ci] = r;
   if (bad) return bad;
   flush();
   return err;

@@ -136,6 +136,12 @@ class Sink {
   virtual void At(uint64_t time, std::span<const uint32_t> changed) = 0;
 };
 
+// How much order a stream keeps.
+enum class Order : uint8_t {
+  Time,      // every time in order
+  Variable,  // each variable's times in order, and no more
+};
+
 struct Options {
   // Only the objects at or below these scopes, each a hierarchical path as
   // File::Path gives it ("tb.dut"); none for every logged object.
@@ -168,7 +174,16 @@ class Model {
   // value the reader cannot decode, with an error naming the object's path,
   // the reason and the time; what was heard stays heard, and the time of
   // the failure is not.
-  wdb::Error Stream(wdb::Window w, Sink& sink, const wdb::PagesFn* progress = nullptr);
+  //
+  // Order::Variable lets the stream go through the database a group of
+  // variables at a time, when each variable is set by one object: then
+  // each variable's times come in order, but those of two variables
+  // interleave in no order and a time may be heard more than once, each
+  // time with other variables. A sink that keeps each variable's changes
+  // apart is faster so. A failing value ends it with the error of the
+  // least time, as in time order; what was heard before is then of no
+  // use.
+  wdb::Error Stream(wdb::Window w, Sink& sink, const wdb::PagesFn* progress = nullptr, Order order = Order::Time);
 
   // Now is var's value at the time being heard.
   Value Now(uint32_t var) const {

@@ -466,6 +466,12 @@ struct Window {
   uint64_t End = UINT64_MAX;
 };
 
+// How much order a merged walk keeps.
+enum class Order : uint8_t {
+  Time,    // every change in time order
+  Object,  // each object's changes in time order, and no more
+};
+
 // ---------------------------------------------------------------- file
 
 // What the open found a database to be.
@@ -643,8 +649,18 @@ class File {
   // on together, in the same order; one time may come in more than one
   // call (the images in force when the window opens come in one of their
   // own). stop is heard between calls.
+  //
+  // With Order::Object the arenas are walked a group at a time, one group
+  // after the other, each merged in time order as above: every object's
+  // changes come in time order, each after its image in force when the
+  // window opens, but the times of two groups interleave in no order and a
+  // time may come again. A caller that keeps each object's changes apart,
+  // as a loader of whole signals does, runs faster so: what it keeps of the
+  // objects of a group stays in the cache while the group is walked, where
+  // a walk of all arenas side by side touches every object between two
+  // changes of one.
   Error EachTimeMerged(std::span<const ObjectId> objects, Window w, TimeFn fn, const PagesFn* progress = nullptr,
-                       const bool* stop = nullptr) const;
+                       const bool* stop = nullptr, Order order = Order::Time) const;
 
   // Changes collects the changes of o, each with a copy of its image.
   Error Changes(ObjectId o, std::vector<Change>* out) const;

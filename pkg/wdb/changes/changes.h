@@ -291,6 +291,13 @@ class Engine {
   // The changes of a time the merged walk hands on in one call; tests make
   // it small, so that a time goes out in several calls.
   size_t mergeHandOn = 64;
+  // The objects a walk in Order::Object takes in one group, about: what a
+  // loader keeps of each, some hundreds of bytes, then stays in the
+  // processor's second-level cache, and each time still has changes of
+  // hundreds of objects. On the benchmark's databases 256 loaded every
+  // signal fastest, of 128 to 2048. Tests make it small, so that small
+  // files are walked in several groups.
+  size_t mergeGroup = 256;
   // The open left the pages to the passes (ReadOptions::OnePass): each is
   // checked when first inflated, and a pass reports the changes the open
   // would have refused.
@@ -377,6 +384,10 @@ class Merge {
   // handOnBy sets how many changes of a time the walk gathers before it
   // hands them on.
   void handOnBy(size_t n);
+  // groupBy walks the arenas in groups of about n members each, one group
+  // after the other, each merged in time order; 0, the default, walks
+  // them all as one.
+  void groupBy(size_t n);
   // expect makes room for n members at once: the members are large, and a
   // list grown by doubling would hold half as many again at its peak.
   void expect(size_t n);

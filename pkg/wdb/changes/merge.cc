@@ -141,6 +141,7 @@ class Pass {
 
   void batch(size_t n) { batch_ = std::max<size_t>(n, 1); }
   void handOnBy(size_t n) { run_ = std::max<size_t>(n, 1); }
+  void groupBy(size_t n) { group_ = n; }
   // expect makes room for n members at once.
   void expect(size_t n) { members_.reserve(n); }
 
@@ -233,7 +234,9 @@ class Pass {
   void settleMembers() {
     for (size_t x = 0; x < members_.size(); ++x) members_[x].any = hot_[x].any;
   }
-  void open(Window w, TimeFn out);
+  void open(Window w, TimeFn out, uint64_t from, uint64_t to);
+  uint32_t groupEnd(uint32_t a) const;
+  Error walk(uint32_t a, uint32_t b, Window w, TimeFn out);
   template <typename Sink>
   void dispatch(size_t k, const Record& r, Sink sink);
   Error read(uint32_t lane);
@@ -306,6 +309,7 @@ class Pass {
   // reads each image while the walk's write of it is still in the nearest
   // cache, where a time of thousands of changes would have pushed it out.
   size_t run_ = 64;
+  size_t group_ = 0;  // members a group of arenas takes, about; 0 for all
   std::vector<Held> held_;  // a heap, the earliest last time on top
 };
 
@@ -363,13 +367,14 @@ void Pass::placeMembers() {
   }
 }
 
-// open hands on the images in force when the window opens, object by
-// object, in table order.
-void Pass::open(Window w, TimeFn out) {
+// open hands on the images in force when the window opens of the members
+// that lie in arenas from to to, object by object, in table order.
+void Pass::open(Window w, TimeFn out, uint64_t from, uint64_t to) {
   if (w.Begin == 0 || w.Begin > w.End) return;
   changed_.clear();
   for (Member& m : members_)
-    if (!m.err && m.as.started()) changed_.push_back({ObjectId(m.object), m.as.image()});
+    if (!m.err && m.as.started() && m.plan.place.last >= from && m.plan.place.first <= to)
+      changed_.push_back({ObjectId(m.object), m.as.image()});
   if (!changed_.empty()) out(w.Begin, changed_);
 }
 
@@ -715,7 +720,43 @@ Error Pass::run(Window w, TimeFn out) {
     L.k = static_cast<uint32_t>(k);
     pagesAll_ += pages[k].size();
   }
+  // With no lane to walk no member has an image, and the window opens on
+  // nothing.
+  Error err;
+  for (uint32_t a = 0; a < lanes_.size() && !err && !stopped();) {
+    const uint32_t b = groupEnd(a);
+    err = walk(a, b, w, out);
+    a = b;
+  }
+  settleMembers();
+  return err;
+}
 
+// groupEnd gives the lane after the group that starts at lane a: lanes
+// while their members are no more than group_, at least one, and never
+// parting two arenas that one member lies in, whose records only a walk of
+// both puts in order.
+uint32_t Pass::groupEnd(uint32_t a) const {
+  const uint32_t n = static_cast<uint32_t>(lanes_.size());
+  if (group_ == 0) return n;
+  size_t count = 0;
+  uint64_t reach = 0;  // the last arena a member of the group lies in
+  uint32_t b = a;
+  for (; b < n; ++b) {
+    const ArenaObjects& ao = arenas_[lanes_[b].k];
+    if (b > a && reach < lanes_[b].k && count + ao.members.size() > group_) break;
+    count += ao.members.size();
+    for (uint32_t x : ao.members) reach = std::max(reach, members_[x].plan.place.last);
+  }
+  return b;
+}
+
+// walk walks lanes a to b, before b, merged in time order.
+Error Pass::walk(uint32_t a, uint32_t b, Window w, TimeFn out) {
+  // The images in force when the window opens are those of the group's
+  // members: a walk in one group opens every member.
+  const bool all = a == 0 && b == lanes_.size();
+  const uint64_t from = all ? 0 : lanes_[a].k, to = all ? UINT64_MAX : lanes_[b - 1].k;
   bool opened = false;
   // go hands on every time that waits below limit (and at it, when
   // inclusive) up to w.End, then lets go the pages wholly behind them.
@@ -747,7 +788,7 @@ Error Pass::run(Window w, TimeFn out) {
         freeSlots_.push_back(s);
         if (stopped()) continue;
         if (!opened && t >= w.Begin) {
-          open(w, out);
+          open(w, out, from, to);
           opened = true;
         }
         const std::span<const Ready> shares = std::span<const Ready>(ready_).subspan(at, n);
@@ -768,7 +809,7 @@ Error Pass::run(Window w, TimeFn out) {
     }
   };
   Error err;
-  for (uint32_t lane = 0; lane < lanes_.size() && !err; ++lane) err = read(lane);
+  for (uint32_t lane = a; lane < b && !err; ++lane) err = read(lane);
   while (!err && !ends_.empty() && !stopped()) {
     const uint64_t h = ends_.front().first;
     if (sinceBatch_ >= batch_ || h > w.End) go(h, false);
@@ -782,14 +823,23 @@ Error Pass::run(Window w, TimeFn out) {
     if (!keep_)
       for (const Held& x : held_) letGo(x.k, x.j);
     held_.clear();
-    settleMembers();
     return err;
   }
   go(UINT64_MAX, true);
-  settleMembers();
-  if (!opened && w.Begin <= w.End && !stopped()) open(w, out);
+  if (!opened && w.Begin <= w.End && !stopped()) open(w, out, from, to);
+  if (!all) {
+    // The next group starts afresh: what waits past the window's end is
+    // never taken, and the group's queues give their room back.
+    ends_.clear();
+    times_.clear();
+    slotOf_ = TimeMap();
+    slots_.clear();
+    freeSlots_.clear();
+    for (uint32_t lane = a; lane < b; ++lane) std::vector<Entry>().swap(lanes_[lane].q);
+  }
   return Error();
 }
+
 
 }  // namespace
 
@@ -805,6 +855,7 @@ void Merge::checking(std::vector<std::vector<Page>>* pages) { w_->checking(pages
 bool Merge::unordered() const { return w_->unordered(); }
 void Merge::batch(size_t n) { w_->batch(n); }
 void Merge::handOnBy(size_t n) { w_->handOnBy(n); }
+void Merge::groupBy(size_t n) { w_->groupBy(n); }
 void Merge::expect(size_t n) { w_->expect(n); }
 void Merge::add(size_t i) { w_->add(i); }
 std::vector<Member>& Merge::members() { return w_->members(); }

@@ -77,7 +77,7 @@ Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, Change
 }
 
 Error File::EachTimeMerged(std::span<const ObjectId> objects, Window w, TimeFn given, const PagesFn* progress,
-                           const bool* stop) const {
+                           const bool* stop, Order order) const {
   const std::vector<wdb::Object>& objs = m_.Objects;
   const std::vector<size_t>* lost = engine_ && !engine_->lostAtComplete.empty() ? &engine_->lostAtComplete : nullptr;
   // The changes at the time where an unclosed file's waveform ends that
@@ -139,6 +139,7 @@ Error File::EachTimeMerged(std::span<const ObjectId> objects, Window w, TimeFn g
   m.stopWhen(stop);
   m.batch(engine_->mergeBatch);
   m.handOnBy(engine_->mergeHandOn);
+  if (order == Order::Object) m.groupBy(engine_->mergeGroup);
   m.expect(chosen.size());
   for (size_t i : chosen) m.add(i);
   if (Error e = m.run(w, fn)) return e;
