@@ -2,9 +2,10 @@
 // it as VCD with its save file and as FST, and reads its changes through the
 // streams: every structure the reader knows is reached by some input. It
 // also opens the input as the exports do (the general rules, files never
-// closed or cut short, each page checked by the one pass that reads it) and
-// exports what that reading gives. The input's size picks whether the File
-// keeps its pages, so both ways of holding them are fuzzed.
+// closed or cut short, each page checked by the one pass that reads it),
+// exports what that reading gives and loads it as the Python module does.
+// The input's size picks whether the File keeps its pages, so both ways of
+// holding them are fuzzed.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "common/common.h"
-#include "text/text.h"
-#include "wdb/wdb.h"
 #include "report/report.h"
+#include "signal/signal.h"
+#include "text/text.h"
+#include "wdb/changes/changes.h"
+#include "wdb/wdb.h"
 
 namespace {
 
@@ -37,6 +40,20 @@ void exportAs(const uint8_t* data, size_t size) {
     (void)report::Fst(f, fd, fo, &res);
     ::close(fd);
   }
+  // The module's load: every variable in variable order, each value read,
+  // in groups of one or two objects so that small inputs span several.
+  sig::Model m;
+  if (m.Build(f, {}) || !wdb::FileAccess::engine(f)) return;
+  wdb::FileAccess::engine(f)->mergeGroup = 1 + size / 2 % 2;
+  struct Values : sig::Sink {
+    const sig::Model* m;
+    uint64_t sum = 0;
+    void At(uint64_t time, std::span<const uint32_t> changed) override {
+      for (uint32_t v : changed) sum += time + m->Now(v).Integer;
+    }
+  } values;
+  values.m = &m;
+  (void)m.Stream(vo.Window, values, nullptr, sig::Order::Variable);
 }
 
 }  // namespace
