@@ -61,6 +61,11 @@ struct ArenaObjects {
 class TimeMap {
  public:
   TimeMap() { resize(64); }
+  // clear takes every time out and keeps the room.
+  void clear() {
+    std::fill(vals_.begin(), vals_.end(), kNone);
+    n_ = 0;
+  }
   // find gives the number of t, or none.
   static constexpr uint32_t kNone = UINT32_MAX;
   uint32_t find(uint64_t t) const {
@@ -832,7 +837,7 @@ Error Pass::walk(uint32_t a, uint32_t b, Window w, TimeFn out) {
     // never taken, and the group's queues give their room back.
     ends_.clear();
     times_.clear();
-    slotOf_ = TimeMap();
+    slotOf_.clear();
     slots_.clear();
     freeSlots_.clear();
     for (uint32_t lane = a; lane < b; ++lane) std::vector<Entry>().swap(lanes_[lane].q);
