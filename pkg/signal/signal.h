@@ -181,8 +181,10 @@ class Model {
   // interleave in no order and a time may be heard more than once, each
   // time with other variables. A sink that keeps each variable's changes
   // apart is faster so. A failing value ends it with the error of the
-  // least time, as in time order; what was heard before is then of no
-  // use.
+  // least time, and of that time the first in the groups' order: the
+  // error of time order, unless the window's first time fails in two
+  // groups, where time order names the images in force when the window
+  // opens first. What was heard before is then of no use.
   wdb::Error Stream(wdb::Window w, Sink& sink, const wdb::PagesFn* progress = nullptr, Order order = Order::Time);
 
   // Now is var's value at the time being heard.
