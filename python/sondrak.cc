@@ -223,9 +223,10 @@ int64_t signExtend(uint64_t v, int64_t width) {
 //
 // Where the system offers transparent huge pages, the stretch is advised as
 // such, whole 2 MiB blocks of it. A load writes each change at the end of
-// two columns of thousands, far apart, and with pages of 4 KiB nearly every
-// change missed the TLB as well as the cache: 2 MiB pages took about an
-// eighth off a load of every signal of the benchmark. The heap grows by its
+// two columns of hundreds (the walk's group) or thousands, far apart, and
+// with pages of 4 KiB many changes missed the TLB as well as the cache:
+// 2 MiB pages take about a sixth of the processor time off a load of every
+// signal of the benchmark, in groups as before them. The heap grows by its
 // top pad at a time, 128 KiB by default, too little for a block to lie
 // whole in a stretch; while a load runs the pad is 16 MiB, unless the user
 // has set it. A block then faults in at once at its first write, so the

@@ -845,7 +845,6 @@ Error Pass::walk(uint32_t a, uint32_t b, Window w, TimeFn out) {
   return Error();
 }
 
-
 }  // namespace
 
 struct Merge::Walk : Pass {
