@@ -1350,23 +1350,49 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
 
       // In object order, a group of arenas at a time: each object's
       // changes are still its own, whole and in time order, and so are
-      // those inside the window.
+      // those inside the window. In turns as well, and no change comes
+      // before a time its turn calls settled; each object's times stay in
+      // one group's turns.
       FileAccess::engine(f)->mergeGroup = 1 + rng() % 3;
-      for (const Window& ow : {Window{}, Window{begin, end}}) {
-        SCOPED_TRACE(ow.Begin);
-        std::vector<std::vector<Change>> byObject(f.Objects().size());
-        ASSERT_EQ(f.EachTimeMerged(
-                       {}, ow,
-                       [&](uint64_t t, std::span<const Changed> cs) {
-                         for (const Changed& c : cs)
-                           byObject[c.Object.Index].push_back({t, {c.Image.begin(), c.Image.end()}});
-                       },
-                       nullptr, nullptr, Order::Object)
-                      .message(),
-                  "");
-        for (size_t i = 0; i < f.Objects().size(); ++i)
-          EXPECT_EQ(show(byObject[i]), show(ow.End == UINT64_MAX ? want[i] : expect[i])) << i;
-      }
+      FileAccess::engine(f)->mergeTurns = 1 + rng() % 8;
+      FileAccess::engine(f)->mergeTurnLeast = 1;
+      for (const Order order : {Order::Object, Order::Turns})
+        for (const Window& ow : {Window{}, Window{begin, end}}) {
+          SCOPED_TRACE(ow.Begin);
+          SCOPED_TRACE(order == Order::Turns ? "turns" : "object");
+          std::vector<std::vector<Change>> byObject(f.Objects().size());
+          std::vector<uint32_t> groupOf(f.Objects().size(), UINT32_MAX);
+          uint64_t settled = 0;
+          uint32_t group = 0;
+          size_t turns = 0;
+          auto onTurn = [&](uint32_t g, uint64_t s) {
+            EXPECT_GE(s, settled);
+            settled = s;
+            group = g;
+            ++turns;
+          };
+          const TurnFn turn(onTurn);
+          ASSERT_EQ(f.EachTimeMerged(
+                         {}, ow,
+                         [&](uint64_t t, std::span<const Changed> cs) {
+                           EXPECT_GE(t, settled);
+                           for (const Changed& c : cs) {
+                             byObject[c.Object.Index].push_back({t, {c.Image.begin(), c.Image.end()}});
+                             if (order != Order::Turns) continue;
+                             uint32_t& g = groupOf[c.Object.Index];
+                             EXPECT_TRUE(g == UINT32_MAX || g == group) << c.Object.Index;
+                             g = group;
+                           }
+                         },
+                         nullptr, nullptr, order, &turn)
+                        .message(),
+                    "");
+          for (size_t i = 0; i < f.Objects().size(); ++i)
+            EXPECT_EQ(show(byObject[i]), show(ow.End == UINT64_MAX ? want[i] : expect[i])) << i;
+          if (order == Order::Object) {
+            EXPECT_EQ(turns, 0u);
+          }
+        }
 
       // Object by object, one list of them.
       std::vector<ObjectId> all(f.Objects().size());
@@ -1410,8 +1436,9 @@ TEST(Changes, MergedWalkAgreesOnRandomDatabases) {
           },
           nullptr, nullptr, Order::Object);
       ASSERT_EQ(e.message(), firstErr);
-      if (firstErr.empty())
+      if (firstErr.empty()) {
         for (size_t i = 0; i < f.Objects().size(); ++i) EXPECT_EQ(show(got[i]), show(want[i])) << i;
+      }
     }
     ++(firstErr.empty() ? passed : refused);
   }

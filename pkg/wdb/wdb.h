@@ -470,7 +470,13 @@ struct Window {
 enum class Order : uint8_t {
   Time,    // every change in time order
   Object,  // each object's changes in time order, and no more
+  Turns,   // as Object, the groups taking turns, each told with what is settled
 };
+
+// TurnFn hears, before each turn of a walk in Order::Turns, the group whose
+// changes come next, and the time before which every change of every group
+// has come.
+using TurnFn = FnRef<void(uint32_t group, uint64_t settled)>;
 
 // ---------------------------------------------------------------- file
 
@@ -659,8 +665,15 @@ class File {
   // objects of a group stays in the cache while the group is walked, where
   // a walk of all arenas side by side touches every object between two
   // changes of one.
+  //
+  // With Order::Turns the groups take turns instead, the one furthest
+  // behind in time next, each turn some thousand changes long; turn hears
+  // each turn before it starts, with the group and the time before which
+  // every change has come. A caller that must give out its results in time
+  // order holds those of each group until they are settled, at most a
+  // turn's worth a group, and has most of the speed of Order::Object.
   Error EachTimeMerged(std::span<const ObjectId> objects, Window w, TimeFn fn, const PagesFn* progress = nullptr,
-                       const bool* stop = nullptr, Order order = Order::Time) const;
+                       const bool* stop = nullptr, Order order = Order::Time, const TurnFn* turn = nullptr) const;
 
   // Changes collects the changes of o, each with a copy of its image.
   Error Changes(ObjectId o, std::vector<Change>* out) const;

@@ -291,13 +291,22 @@ class Engine {
   // The changes of a time the merged walk hands on in one call; tests make
   // it small, so that a time goes out in several calls.
   size_t mergeHandOn = 64;
-  // The objects a walk in Order::Object takes in one group, about: what a
-  // loader keeps of each, some hundreds of bytes, then stays in the
-  // processor's second-level cache, and each time still has changes of
-  // hundreds of objects. On the benchmark's databases 256 loaded every
+  // The objects a walk in Order::Object or Order::Turns takes in one group,
+  // about: what a loader keeps of each, some hundreds of bytes, then stays
+  // in the processor's second-level cache, and each time still has changes
+  // of hundreds of objects. On the benchmark's databases 256 loaded every
   // signal fastest, of 128 to 2048. Tests make it small, so that small
   // files are walked in several groups.
   size_t mergeGroup = 256;
+  // The changes a walk in Order::Turns lets all groups have gone ahead of
+  // the one furthest behind, about: a group's turn is this shared among
+  // the groups, and no shorter than mergeTurnLeast. The caller holds that
+  // many until they are settled: at 2^18 the VCD writer holds some MiB,
+  // and exported the benchmark's databases as fast as at 2^19 and 2^20,
+  // faster than at 2^17. Tests make both small, so that small files are
+  // walked in many turns.
+  size_t mergeTurns = size_t{1} << 18;
+  size_t mergeTurnLeast = 1024;
   // The open left the pages to the passes (ReadOptions::OnePass): each is
   // checked when first inflated, and a pass reports the changes the open
   // would have refused.
@@ -388,6 +397,10 @@ class Merge {
   // after the other, each merged in time order; 0, the default, walks
   // them all as one.
   void groupBy(size_t n);
+  // turns makes the groups take turns, the one furthest behind next, and
+  // tells turn of each: all of them ahead of it by about shares changes,
+  // each turn no shorter than least.
+  void turns(const TurnFn* turn, size_t shares, size_t least);
   // expect makes room for n members at once: the members are large, and a
   // list grown by doubling would hold half as many again at its peak.
   void expect(size_t n);

@@ -147,6 +147,11 @@ class Pass {
   void batch(size_t n) { batch_ = std::max<size_t>(n, 1); }
   void handOnBy(size_t n) { run_ = std::max<size_t>(n, 1); }
   void groupBy(size_t n) { group_ = n; }
+  void turns(const TurnFn* turn, size_t shares, size_t least) {
+    turn_ = turn;
+    turnShares_ = shares;
+    turnLeast_ = std::max<size_t>(least, 1);
+  }
   // expect makes room for n members at once.
   void expect(size_t n) { members_.reserve(n); }
 
@@ -241,12 +246,13 @@ class Pass {
   }
   void open(Window w, TimeFn out, uint64_t from, uint64_t to);
   uint32_t groupEnd(uint32_t a) const;
-  Error walk(uint32_t a, uint32_t b, Window w, TimeFn out);
+  Error walk(uint32_t a, uint32_t b, Window w, TimeFn out, size_t budget = 0);
+  Error takeTurns(Window w, TimeFn out);
   template <typename Sink>
   void dispatch(size_t k, const Record& r, Sink sink);
   Error read(uint32_t lane);
   uint32_t slot(Lane& L, uint64_t t);
-  void gather();
+  void gather(uint32_t a, uint32_t b);
   void take(uint64_t t, std::span<const Ready> shares);
   bool distinct(std::span<const Ready> shares);
   void takeLone(uint64_t t, std::span<const Ready> shares, bool emit, TimeFn out);
@@ -316,6 +322,40 @@ class Pass {
   size_t run_ = 64;
   size_t group_ = 0;  // members a group of arenas takes, about; 0 for all
   std::vector<Held> held_;  // a heap, the earliest last time on top
+  // Where the walk of the group at hand is: its lanes' first pages read,
+  // the window opened, and the time below which all its changes are out.
+  bool started_ = false, opened_ = false;
+  uint64_t reached_ = 0;
+
+  // Taking turns: the state of a group's walk lies here while others walk.
+  const TurnFn* turn_ = nullptr;
+  size_t turnShares_ = 0, turnLeast_ = 1;
+  struct Walked {
+    uint32_t a = 0, b = 0;
+    bool done = false;
+    std::vector<std::pair<uint64_t, uint32_t>> ends;
+    std::vector<uint64_t> times;
+    TimeMap slotOf;
+    std::vector<Slot> slots;
+    std::vector<uint32_t> freeSlots;
+    std::vector<Held> held;
+    size_t sinceBatch = 0;
+    bool started = false, opened = false;
+    uint64_t reached = 0;
+  };
+  // trade puts g's walk in place of the one at hand, which goes to g.
+  void trade(Walked& g) {
+    std::swap(ends_, g.ends);
+    std::swap(times_, g.times);
+    std::swap(slotOf_, g.slotOf);
+    std::swap(slots_, g.slots);
+    std::swap(freeSlots_, g.freeSlots);
+    std::swap(held_, g.held);
+    std::swap(sinceBatch_, g.sinceBatch);
+    std::swap(started_, g.started);
+    std::swap(opened_, g.opened);
+    std::swap(reached_, g.reached);
+  }
 };
 
 // placeMembers lists the members of each arena by start, for dispatch.
@@ -534,8 +574,10 @@ uint32_t Pass::slot(Lane& L, uint64_t t) {
 
 // gather sorts the shares of the batch's times into ready_, by time, and
 // those of one time in arena order, then in the order of each arena's
-// pages: lanes are in arena order and each lane's queue in its own.
-void Pass::gather() {
+// pages: lanes are in arena order and each lane's queue in its own. The
+// batch is of the group of lanes a to b, before b: the slots of the shares
+// of another group's lanes are that group's.
+void Pass::gather(uint32_t a, uint32_t b) {
   uint32_t n = 0;
   for (auto& [t, s] : batchTimes_) {
     slots_[s].at = n;
@@ -545,7 +587,7 @@ void Pass::gather() {
   // The lanes with shares in the batch: each is read from its head, and
   // the heads of the next ones are fetched while one is read.
   work_.clear();
-  for (uint32_t x = 0; x < lanes_.size(); ++x) {
+  for (uint32_t x = a; x < b; ++x) {
     const Lane& L = lanes_[x];
     if (L.head < L.q.size() && slots_[L.front].at != kOut) work_.push_back(x);
   }
@@ -728,6 +770,11 @@ Error Pass::run(Window w, TimeFn out) {
   // With no lane to walk no member has an image, and the window opens on
   // nothing.
   Error err;
+  if (turn_ && !lanes_.empty()) {
+    err = takeTurns(w, out);
+    settleMembers();
+    return err;
+  }
   for (uint32_t a = 0; a < lanes_.size() && !err && !stopped();) {
     const uint32_t b = groupEnd(a);
     err = walk(a, b, w, out);
@@ -756,13 +803,56 @@ uint32_t Pass::groupEnd(uint32_t a) const {
   return b;
 }
 
-// walk walks lanes a to b, before b, merged in time order.
-Error Pass::walk(uint32_t a, uint32_t b, Window w, TimeFn out) {
+// takeTurns walks the groups in turns, the group furthest behind in time
+// next, each turn until about a share of turnShares_ changes have gone
+// out. Every group is then at most a turn ahead of the settled time, so
+// what a caller holds back until it is settled stays bounded, and a turn
+// is long enough that the objects of its group stay in the cache through
+// it.
+Error Pass::takeTurns(Window w, TimeFn out) {
+  std::vector<Walked> groups;
+  for (uint32_t a = 0; a < lanes_.size();) {
+    const uint32_t b = groupEnd(a);
+    groups.push_back({});
+    groups.back().a = a;
+    groups.back().b = b;
+    a = b;
+  }
+  const size_t budget = std::max(turnShares_ / groups.size(), turnLeast_);
+  // A turn ends at the first batch past its budget.
+  batch_ = std::min(batch_, budget);
+  Error err;
+  while (!err && !stopped()) {
+    size_t g = groups.size();
+    for (size_t x = 0; x < groups.size(); ++x)
+      if (!groups[x].done && (g == groups.size() || groups[x].reached < groups[g].reached)) g = x;
+    if (g == groups.size()) break;
+    Walked& G = groups[g];
+    (*turn_)(static_cast<uint32_t>(g), G.reached);
+    if (stopped()) break;
+    trade(G);
+    err = walk(G.a, G.b, w, out, budget);
+    G.done = err || reached_ == UINT64_MAX;
+    trade(G);
+  }
+  // A walk that ended early lets go of the pages its groups still hold.
+  if (!keep_)
+    for (Walked& G : groups)
+      for (const Held& x : G.held) letGo(x.k, x.j);
+  return err;
+}
+
+// walk walks lanes a to b, before b, merged in time order: to their end,
+// or with a budget, until about that many shares have gone out and the
+// next time is not yet complete; reached_ then tells the time below which
+// every change of the lanes has gone out, UINT64_MAX once all have.
+Error Pass::walk(uint32_t a, uint32_t b, Window w, TimeFn out, size_t budget) {
   // The images in force when the window opens are those of the group's
   // members: a walk in one group opens every member.
   const bool all = a == 0 && b == lanes_.size();
   const uint64_t from = all ? 0 : lanes_[a].k, to = all ? UINT64_MAX : lanes_[b - 1].k;
-  bool opened = false;
+  bool& opened = opened_;
+  size_t gone = 0;  // shares gone out
   // go hands on every time that waits below limit (and at it, when
   // inclusive) up to w.End, then lets go the pages wholly behind them.
   auto go = [&](uint64_t limit, bool inclusive) {
@@ -785,7 +875,7 @@ Error Pass::walk(uint32_t a, uint32_t b, Window w, TimeFn out) {
         batchTimes_.push_back({t, s});
       }
       if (batchTimes_.empty()) break;
-      gather();
+      gather(a, b);
       size_t at = 0;
       for (auto [t, s] : batchTimes_) {
         const uint32_t n = slots_[s].count;
@@ -798,6 +888,7 @@ Error Pass::walk(uint32_t a, uint32_t b, Window w, TimeFn out) {
         }
         const std::span<const Ready> shares = std::span<const Ready>(ready_).subspan(at, n);
         at += n;
+        gone += n;
         if (distinct(shares)) {
           takeLone(t, shares, t >= w.Begin, out);
           continue;
@@ -814,10 +905,26 @@ Error Pass::walk(uint32_t a, uint32_t b, Window w, TimeFn out) {
     }
   };
   Error err;
-  for (uint32_t lane = a; lane < b && !err; ++lane) err = read(lane);
+  if (!started_) {
+    started_ = true;
+    for (uint32_t lane = a; lane < b && !err; ++lane) err = read(lane);
+  }
   while (!err && !ends_.empty() && !stopped()) {
     const uint64_t h = ends_.front().first;
-    if (sinceBatch_ >= batch_ || h > w.End) go(h, false);
+    if (sinceBatch_ >= batch_ || h > w.End) {
+      go(h, false);
+      // No page still to come holds a time below h. The images in force
+      // when the window opens go out before the turn ends past its
+      // beginning, even if no change of the group lies between them.
+      if (budget && gone >= budget && h <= w.End) {
+        if (!opened && w.Begin < h && !stopped()) {
+          open(w, out, from, to);
+          opened = true;
+        }
+        reached_ = h;
+        return Error();
+      }
+    }
     if (h > w.End) break;
     const uint32_t lane = ends_.front().second;
     std::pop_heap(ends_.begin(), ends_.end(), std::greater<std::pair<uint64_t, uint32_t>>());
@@ -832,6 +939,8 @@ Error Pass::walk(uint32_t a, uint32_t b, Window w, TimeFn out) {
   }
   go(UINT64_MAX, true);
   if (!opened && w.Begin <= w.End && !stopped()) open(w, out, from, to);
+  started_ = opened = false;
+  reached_ = UINT64_MAX;
   if (!all) {
     // The next group starts afresh: what waits past the window's end is
     // never taken, and the group's queues give their room back.
@@ -860,6 +969,7 @@ bool Merge::unordered() const { return w_->unordered(); }
 void Merge::batch(size_t n) { w_->batch(n); }
 void Merge::handOnBy(size_t n) { w_->handOnBy(n); }
 void Merge::groupBy(size_t n) { w_->groupBy(n); }
+void Merge::turns(const TurnFn* turn, size_t shares, size_t least) { w_->turns(turn, shares, least); }
 void Merge::expect(size_t n) { w_->expect(n); }
 void Merge::add(size_t i) { w_->add(i); }
 std::vector<Member>& Merge::members() { return w_->members(); }

@@ -77,7 +77,7 @@ Error File::EachChangeMerged(std::span<const ObjectId> objects, Window w, Change
 }
 
 Error File::EachTimeMerged(std::span<const ObjectId> objects, Window w, TimeFn given, const PagesFn* progress,
-                           const bool* stop, Order order) const {
+                           const bool* stop, Order order, const TurnFn* turn) const {
   const std::vector<wdb::Object>& objs = m_.Objects;
   const std::vector<size_t>* lost = engine_ && !engine_->lostAtComplete.empty() ? &engine_->lostAtComplete : nullptr;
   // The changes at the time where an unclosed file's waveform ends that
@@ -117,16 +117,23 @@ Error File::EachTimeMerged(std::span<const ObjectId> objects, Window w, TimeFn g
     std::stable_sort(all.begin(), all.end(), [](const Held& a, const Held& b) { return a.time < b.time; });
     size_t x = 0;
     std::vector<Changed> cs;
+    bool opened = false;  // the images in force at w.Begin have gone out
     if (w.Begin > 0 && w.Begin <= w.End) {
       // The last image of each object before the window opens.
       std::vector<const Held*> last(objs.size(), nullptr);
       for (; x < all.size() && all[x].time < w.Begin; ++x) last[all[x].object] = &all[x];
       for (size_t i : chosen)
         if (last[i]) cs.push_back({ObjectId(i), last[i]->image});
-      if (!cs.empty()) fn(w.Begin, cs);
+      opened = !cs.empty();
+      if (opened) fn(w.Begin, cs);
     }
     while (x < all.size() && all[x].time <= w.End && !(stop && *stop)) {
       const uint64_t t = all[x].time;
+      // One group, whose every time is a turn: a time is never parted.
+      if (turn && order == Order::Turns && !(opened && t == w.Begin)) {
+        (*turn)(0, t);
+        if (stop && *stop) break;
+      }
       cs.clear();
       for (; x < all.size() && all[x].time == t; ++x)
         if (t >= w.Begin) cs.push_back({ObjectId(all[x].object), all[x].image});
@@ -139,7 +146,8 @@ Error File::EachTimeMerged(std::span<const ObjectId> objects, Window w, TimeFn g
   m.stopWhen(stop);
   m.batch(engine_->mergeBatch);
   m.handOnBy(engine_->mergeHandOn);
-  if (order == Order::Object) m.groupBy(engine_->mergeGroup);
+  if (order != Order::Time) m.groupBy(engine_->mergeGroup);
+  if (order == Order::Turns && turn) m.turns(turn, engine_->mergeTurns, engine_->mergeTurnLeast);
   m.expect(chosen.size());
   for (size_t i : chosen) m.add(i);
   if (Error e = m.run(w, fn)) return e;
