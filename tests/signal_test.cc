@@ -75,6 +75,45 @@ struct Heard : sig::Sink {
   }
 };
 
+// Settling hears a stream in turns as a sink that writes in time order
+// does: the lines of each time wait until it is settled, and then go out
+// by time, those of one time by variable. Each At must come after what is
+// settled, and what is settled never goes back.
+struct Settling : Heard {
+  struct Line {
+    uint64_t time;
+    uint32_t var;
+    std::string text;
+  };
+  std::vector<Line> waiting;
+  uint64_t through = 0;
+  bool any = false;  // something is settled
+  uint32_t turns = 0;
+  void At(uint64_t time, std::span<const uint32_t> changed) override {
+    if (any) {
+      EXPECT_GT(time, through);
+    }
+    std::vector<std::string> before;
+    before.swap(lines);
+    Heard::At(time, changed);
+    for (size_t i = 0; i < changed.size(); ++i) waiting.push_back({time, changed[i], lines[i]});
+    lines.swap(before);
+  }
+  void Turn(uint32_t) override { ++turns; }
+  void Settled(uint64_t t) override {
+    if (any) {
+      EXPECT_GE(t, through);
+    }
+    any = true;
+    through = t;
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [](const Line& a, const Line& b) { return a.time != b.time ? a.time < b.time : a.var < b.var; });
+    size_t n = 0;
+    while (n < waiting.size() && waiting[n].time <= t) lines.push_back(waiting[n++].text);
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<ptrdiff_t>(n));
+  }
+};
+
 std::string join(const std::vector<std::string>& v) {
   std::string out;
   for (const std::string& s : v) out += (out.empty() ? "" : ", ") + s;
@@ -280,7 +319,19 @@ TEST(Signal, StreamLastValueAndWindow) {
     v.m = &m;
     ASSERT_EQ(m.Stream(c.w, v, nullptr, sig::Order::Variable).message(), "");
     EXPECT_EQ(byVariable(v.lines), byVariable(split(c.heard)));
-    if (c.w.End == UINT64_MAX) EXPECT_NE(v.lines, h.lines) << "not walked a group at a time";
+    if (c.w.End == UINT64_MAX) {
+      EXPECT_NE(v.lines, h.lines) << "not walked a group at a time";
+    }
+    // In turns of one change each, what is settled goes out as in time
+    // order, and at the end all is.
+    wdb::FileAccess::engine(d.f)->mergeTurns = wdb::FileAccess::engine(d.f)->mergeTurnLeast = 1;
+    Settling s;
+    s.m = &m;
+    ASSERT_EQ(m.Stream(c.w, s, nullptr, sig::Order::Turns).message(), "");
+    EXPECT_EQ(join(s.lines), c.heard);
+    EXPECT_TRUE(s.waiting.empty());
+    EXPECT_EQ(s.through, UINT64_MAX);
+    EXPECT_GE(s.turns, 4u);  // a group of each object
   }
 }
 
@@ -312,6 +363,17 @@ TEST(Signal, VariableOrderFailsAtTheLeastTime) {
       h.m = &m;
       EXPECT_EQ(m.Stream({}, h, nullptr, o).message(), c.err);
     }
+    // In turns, every time before the failure is settled and none after:
+    // a writer in time order writes what it would in time order.
+    Heard h;
+    h.m = &m;
+    ASSERT_EQ(m.Stream({}, h).message(), c.err);
+    wdb::FileAccess::engine(d.f)->mergeTurns = wdb::FileAccess::engine(d.f)->mergeTurnLeast = 1;
+    Settling s;
+    s.m = &m;
+    EXPECT_EQ(m.Stream({}, s, nullptr, sig::Order::Turns).message(), c.err);
+    EXPECT_EQ(join(s.lines), join(h.lines));
+    EXPECT_EQ(s.through, std::min(c.first, c.second) - 1);
   }
 }
 

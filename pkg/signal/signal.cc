@@ -1238,9 +1238,15 @@ Error Model::Build(const File& f, const Options& opt) {
   return Error();
 }
 
+bool Model::CanTurn() const { return impl_->ownObjects; }
+
 Error Model::Stream(Window w, Sink& sink, const PagesFn* progress, Order order) {
   Impl& m = *impl_;
-  const bool byObject = order == Order::Variable && m.ownObjects;
+  const bool turns = order == Order::Turns && m.ownObjects;
+  const bool byObject = (order == Order::Variable || turns) && m.ownObjects;
+  // In time order a sink that asked for turns hears each time settled as
+  // soon as the next begins.
+  const bool settleEach = order == Order::Turns && !turns;
   std::vector<ObjectId> objects;
   for (const Pick& c : m.chosen)
     if (c.reason.empty() && c.leaves != 0) objects.push_back(ObjectId(c.object));
@@ -1282,6 +1288,7 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress, Order order) 
     if (!std::is_sorted(vs.begin(), vs.end())) std::sort(vs.begin(), vs.end());
     sink.At(now, vs);
     changed.n = 0;
+    if (settleEach) sink.Settled(now);
   };
   // A value that cannot be decoded ends the stream before its time is
   // heard: what was heard stays, nothing after it is.
@@ -1291,6 +1298,10 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress, Order order) 
   // fail at an earlier time: the failure of the least time is kept, of
   // one time the first, and the object that failed is read no further.
   uint64_t badTime = 0;
+  // In turns the groups interleave: of one time the failure of the first
+  // group is kept, as time order hands on the groups' changes in their
+  // order.
+  uint32_t group = 0, badGroup = 0;
   std::vector<std::pair<size_t, Impl::Reading>> dead;
   // fail ends the stream at an image of object id that the reader cannot
   // decode, unless it can after all; false when it ends it.
@@ -1303,9 +1314,10 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress, Order order) 
       stop = true;
       return false;
     }
-    if (!bad || time < badTime) {
+    if (!bad || time < badTime || (turns && time == badTime && group < badGroup)) {
       bad = std::move(e);
       badTime = time;
+      badGroup = group;
     }
     dead.push_back({ci, m.readings[ci]});
     m.readings[ci].live = m.readings[ci].quick = false;
@@ -1379,11 +1391,33 @@ Error Model::Stream(Window w, Sink& sink, const PagesFn* progress, Order order) 
       if (!(c->quick ? quick(time, cs[i], *c) : !c->live || onChange(time, cs[i].Object, cs[i].Image, *c))) break;
     }
   };
-  Error err =
-      m.f->EachTimeMerged(objects, w, onTime, progress, &stop, byObject ? wdb::Order::Object : wdb::Order::Time);
+  // A turn begins when the last has handed on all its times: the last of
+  // them is heard, and what is settled is told, up to the first failure.
+  // Once the failure's time is settled the rest is of no use.
+  auto onTurn = [&](uint32_t g, uint64_t settled) {
+    flush();
+    group = g;
+    if (bad && settled > badTime) {
+      settled = badTime;
+      stop = true;
+    }
+    if (settled > 0) sink.Settled(settled - 1);
+    sink.Turn(g);
+  };
+  const wdb::TurnFn turn(onTurn);
+  const wdb::Order walk = turns ? wdb::Order::Turns : byObject ? wdb::Order::Object : wdb::Order::Time;
+  Error err = m.f->EachTimeMerged(objects, w, onTime, progress, &stop, walk, turns ? &turn : nullptr);
   for (auto& [ci, r] : dead) m.readings[ci] = r;
-  if (bad) return bad;
+  if (bad) {
+    // Every group has come past the failure, unless the walk failed.
+    if (turns && !err) {
+      flush();
+      if (badTime > 0) sink.Settled(badTime - 1);
+    }
+    return bad;
+  }
   flush();
+  if (order == Order::Turns && !err) sink.Settled(UINT64_MAX);
   return err;
 }
 

@@ -134,12 +134,19 @@ class Sink {
   // heard (every variable the first time it is heard), in variable order;
   // Model::Now reads each.
   virtual void At(uint64_t time, std::span<const uint32_t> changed) = 0;
+  // In a stream in Order::Turns, Turn tells that the variables heard next
+  // are of group, up to the next turn; and Settled that every time up to
+  // through has been heard in full: no At for it is to come. Of one group,
+  // the times come in order.
+  virtual void Turn(uint32_t group) { (void)group; }
+  virtual void Settled(uint64_t through) { (void)through; }
 };
 
 // How much order a stream keeps.
 enum class Order : uint8_t {
   Time,      // every time in order
   Variable,  // each variable's times in order, and no more
+  Turns,     // as Variable, with what is settled told as it is
 };
 
 struct Options {
@@ -166,6 +173,9 @@ class Model {
   std::span<const Omitted> Left() const { return omitted_; }
   // The logged objects chosen, those left out included.
   size_t Chosen() const { return chosen_; }
+  // CanTurn tells whether a stream can go through the database a group of
+  // variables at a time: when no variable is set by two objects.
+  bool CanTurn() const;
 
   // Stream walks the changes inside w in time order; each variable's value
   // in force when the window opens comes first, at w.Begin. At each time
@@ -185,6 +195,16 @@ class Model {
   // error of time order, unless the window's first time fails in two
   // groups, where time order names the images in force when the window
   // opens first. What was heard before is then of no use.
+  //
+  // Order::Turns goes through the database a group of variables at a time
+  // as Variable does, the groups taking turns, and tells the sink each time
+  // the heard times are settled up to some time: a sink that gives out its
+  // results in time order holds them until then, at most some hundred
+  // thousand changes, and so runs at most of the speed of Variable. At the
+  // end all is settled, unless the stream failed: then it is settled up to
+  // the failure's time, excluded, as far as the walk came, and the error is
+  // Variable's. When a variable is set by several objects (CanTurn says
+  // no), the stream is in time order and each time is settled once heard.
   wdb::Error Stream(wdb::Window w, Sink& sink, const wdb::PagesFn* progress = nullptr, Order order = Order::Time);
 
   // Now is var's value at the time being heard.
