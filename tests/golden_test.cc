@@ -14,10 +14,12 @@
 
 #include <zlib.h>
 
+#include "common/common.h"
+#include "report/report.h"
 #include "run_cmd.h"
 #include "text/text.h"
+#include "wdb/changes/changes.h"
 #include "wdb/wdb.h"
-#include "report/report.h"
 
 namespace {
 
@@ -141,6 +143,30 @@ TEST(Golden, RealDatabasesAsVcd) {
     EXPECT_TRUE(diff.empty()) << diff;
     EXPECT_EQ(r.err, wantErr);
     EXPECT_EQ(r.status, 0);
+  }
+}
+
+// The export walks the database a few signals at a time, the groups taking
+// turns, and writes each group's lines aside until their times are
+// settled. In groups of one to three objects and turns of a few changes,
+// where groups interleave at nearly every time, the bytes are the same.
+TEST(Golden, RealDatabasesAsVcdInShortTurns) {
+  size_t round = 0;
+  for (const fs::path& db : goldens("real")) {
+    SCOPED_TRACE(db.filename().string());
+    const Golden want = recorded(db, ".vcd");
+    ASSERT_TRUE(want.found);
+    wdb::File f;
+    if (wdb::Error e = wdb::ReadFile(db.string(), &f, cmdline::ExportReading())) continue;  // the command's refusal
+    wdb::Engine& en = *wdb::FileAccess::engine(f);
+    en.mergeGroup = 1 + round % 3;
+    en.mergeTurns = 1 + round % 5 * 16;
+    en.mergeTurnLeast = 1;
+    ++round;
+    text::StringSink out;
+    EXPECT_EQ(report::Vcd(f, out, {}, nullptr).message(), "");
+    const std::string diff = differs(want, db, out.data, ".vcd");
+    EXPECT_TRUE(diff.empty()) << diff;
   }
 }
 

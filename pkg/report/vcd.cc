@@ -2,6 +2,11 @@
 // and $var lines and, per time, the variables whose value changed; the
 // writer only spells them: each variable's identifier is its index in base
 // 94, and a value goes out as the VCD letters, number or string it is.
+//
+// When no variable is set by two objects the stream comes in turns, a group
+// of variables at a time, which keeps what the reader and the model hold of
+// each group in the processor's cache: the writer then writes each group's
+// lines aside (stage.h) and puts them in time order once they are settled.
 #include <array>
 #include <cstring>
 #include <deque>
@@ -9,6 +14,7 @@
 #include <utility>
 
 #include "report/report.h"
+#include "report/stage.h"
 #include "signal/signal.h"
 #include "strconv/strconv.h"
 
@@ -80,7 +86,10 @@ VcdVar::Kind vcdKind(sig::VarKind k) {
 // Writer declares the model's variables and writes the values it hears.
 class Writer final : public sig::Sink {
  public:
-  Writer(const sig::Model& m, text::Out& o) : m_(m), o_(o), ids_(m.Vars().size()) {}
+  Writer(const sig::Model& m, text::Out& o) : m_(m), o_(o), ids_(m.Vars().size()), turns_(m.CanTurn()) {}
+
+  // The order the writer asks of the stream.
+  sig::Order order() const { return turns_ ? sig::Order::Turns : sig::Order::Time; }
 
   // Declare writes the scopes and variables, depth first, and tells res.
   void Declare(VcdResult* res) {
@@ -126,18 +135,54 @@ class Writer final : public sig::Sink {
   }
 
   void At(uint64_t time, std::span<const uint32_t> changed) override {
+    if (turns_) return stage(time, changed);
+    begin(time);
+    for (uint32_t v : changed) value(v);
+    end();
+  }
+
+  void Turn(uint32_t group) override {
+    if (turns_) stages_.turn(group);
+  }
+  void Settled(uint64_t through) override {
+    if (turns_)
+      stages_.settle(
+          through, [&](uint64_t t) { begin(t); }, [&](std::string_view text) { o_.s(text); }, [&] { end(); });
+  }
+
+ private:
+  // begin writes the line of a time, and end closes it; the first time
+  // holds the $dumpvars.
+  void begin(uint64_t time) {
     if (first_) first = time;
     last = time;
     o_.c('#').u(time).c('\n');
     if (first_) o_.s("$dumpvars\n");
-    for (uint32_t v : changed) value(v);
+  }
+  void end() {
     if (first_) {
       o_.s("$end\n");
       first_ = false;
     }
   }
 
- private:
+  // stage writes the lines of a time of the group at hand aside, while the
+  // values are at hand.
+  void stage(uint64_t time, std::span<const uint32_t> changed) {
+    stages_.begin(time);
+    for (uint32_t v : changed) {
+      value(v);
+      stages_.line(lineEnd_, v);
+    }
+  }
+  // room gives room for n bytes of a line, in the output or aside; done
+  // takes the end of what was written there.
+  char* room(size_t n) { return turns_ ? stages_.room(n) : o_.reserve(n); }
+  void done(char* p) {
+    if (turns_) lineEnd_ = p;
+    else o_.commit(p);
+  }
+
   // What a value's line needs of its variable.
   struct Id {
     std::array<char, 8> c{};
@@ -171,7 +216,7 @@ class Writer final : public sig::Sink {
     const Id& id = ids_[var];
     // The identifier's eight bytes are copied whole and the pointer moved
     // by its length: one move instead of a call for a few bytes.
-    char* p = o_.reserve(s.size() + 2 + id.c.size() + 1);
+    char* p = room(s.size() + 2 + id.c.size() + 1);
     if (lead) *p++ = lead;
     std::memcpy(p, s.data(), s.size());
     p += s.size();
@@ -179,18 +224,18 @@ class Writer final : public sig::Sink {
     std::memcpy(p, id.c.data(), id.c.size());
     p += id.n;
     *p++ = '\n';
-    o_.commit(p);
+    done(p);
   }
 
   // scalar writes a one-letter value and var's identifier.
   void scalar(char letter, uint32_t var) {
     const Id& id = ids_[var];
-    char* p = o_.reserve(1 + id.c.size() + 1);
+    char* p = room(1 + id.c.size() + 1);
     *p++ = letter;
     std::memcpy(p, id.c.data(), id.c.size());
     p += id.n;
     *p++ = '\n';
-    o_.commit(p);
+    done(p);
   }
 
   void value(uint32_t var) {
@@ -230,6 +275,9 @@ class Writer final : public sig::Sink {
   std::vector<const std::vector<std::string>*> texts_;  // Enum: the texts of its literals, by variable
   std::string buf_;
   bool first_ = true;
+  const bool turns_;
+  Stages stages_;
+  char* lineEnd_ = nullptr;  // of the line written aside
 
  public:
   uint64_t first = 1, last = 0;  // the first and last times written
@@ -264,7 +312,7 @@ Error Vcd(const File& f, text::Sink& w, const VcdOptions& opt, VcdResult* res) {
   o.s("$enddefinitions $end\n");
 
   const PagesFn progress(opt.Progress);
-  Error err = m.Stream(opt.Window, wr, opt.Progress ? &progress : nullptr);
+  Error err = m.Stream(opt.Window, wr, opt.Progress ? &progress : nullptr, wr.order());
   o.Flush();
   res->First = wr.first;
   res->Last = wr.last;
