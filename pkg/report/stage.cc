@@ -63,7 +63,7 @@ char* Stages::roomSlow(size_t n) {
       g.end = g.at + kChunk;
     }
   }
-  g.runs.push_back({time_, g.at, 0, 0, 0, static_cast<uint32_t>(g.lines.size()), 0});
+  g.runs.push_back({time_, g.at, 0, 0, 0});
   g.open = true;
   return g.at;
 }
@@ -72,7 +72,6 @@ void Stages::reset(Group& g) {
   free_.insert(free_.end(), g.chunks.begin(), g.chunks.end());
   g.chunks.clear();
   g.big.clear();
-  g.lines.clear();
   g.runs.clear();
   g.head = 0;
   g.at = g.end = nullptr;
@@ -80,7 +79,7 @@ void Stages::reset(Group& g) {
 }
 
 void Stages::settle(uint64_t through, wdb::FnRef<void(uint64_t)> start, wdb::FnRef<void(std::string_view)> text,
-                    wdb::FnRef<void()> finish) {
+                    wdb::FnRef<void()> finish, wdb::FnRef<uint32_t(std::string_view)> varOf) {
   // Each group's runs are in time order: they are merged by time, those
   // of one time by their first variable.
   heap_.clear();
@@ -119,14 +118,15 @@ void Stages::settle(uint64_t through, wdb::FnRef<void(uint64_t)> start, wdb::FnR
     } else {
       pieces_.clear();
       for (const At& a : at_) {
-        const char* p = a.r->text;
-        for (const Line& ln : std::span<const Line>(a.g->lines).subspan(a.r->line, a.r->lines)) {
-          pieces_.push_back({ln.var, ln.len, p});
-          p += ln.len;
+        std::string_view rest(a.r->text, a.r->len);
+        while (!rest.empty()) {
+          const std::string_view ln = rest.substr(0, rest.find('\n') + 1);
+          pieces_.push_back({varOf(ln), ln});
+          rest.remove_prefix(ln.size());
         }
       }
       std::stable_sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.var < b.var; });
-      for (const Piece& pc : pieces_) text(std::string_view(pc.text, pc.len));
+      for (const Piece& pc : pieces_) text(pc.text);
     }
     finish();
   }

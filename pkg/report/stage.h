@@ -41,40 +41,34 @@ class Stages {
   }
   void line(const char* end, uint32_t var) {
     Group& g = *g_;
-    const auto len = static_cast<uint32_t>(end - g.at);
-    g.lines.push_back({var, len});
     Run& r = g.runs.back();
-    if (r.lines++ == 0) r.first = var;
+    if (r.len == 0) r.first = var;
     r.last = var;
-    r.len += len;
-    g.at += len;
+    r.len += static_cast<size_t>(end - g.at);
+    g.at = const_cast<char*>(end);
   }
 
   // settle gives out every time up to through, in order: start(t), then
-  // the time's lines of all groups in variable order, each by text, then
-  // finish().
+  // the time's lines of all groups in variable order, by text, then
+  // finish(). Where two groups' variables interleave at a time, the lines
+  // are put in order one by one: each ends in a newline, and varOf tells
+  // whose it is.
   void settle(uint64_t through, wdb::FnRef<void(uint64_t)> start, wdb::FnRef<void(std::string_view)> text,
-              wdb::FnRef<void()> finish);
+              wdb::FnRef<void()> finish, wdb::FnRef<uint32_t(std::string_view)> varOf);
 
  private:
-  struct Line {
-    uint32_t var;
-    uint32_t len;  // the model keeps a value's letters and bytes far below 4 GiB
-  };
   // The lines of one time of a group that lie in one chunk, side by side.
   struct Run {
     uint64_t time;
     const char* text;
-    uint32_t len;
+    size_t len;
     uint32_t first, last;  // its first and last variable
-    uint32_t line, lines;  // in the group's lines
   };
   struct Group {
     std::vector<char*> chunks;
     std::vector<std::unique_ptr<char[]>> big;  // lines longer than a chunk, one each
     char* at = nullptr;                        // the room left in the chunk at hand
     char* end = nullptr;
-    std::vector<Line> lines;
     std::vector<Run> runs;  // in time order
     size_t head = 0;        // runs before it have gone out
     bool open = false;      // runs.back() takes the lines that come
@@ -88,8 +82,7 @@ class Stages {
   };
   struct Piece {
     uint32_t var;
-    uint32_t len;
-    const char* text;
+    std::string_view text;
   };
   char* roomSlow(size_t n);
   char* chunk();

@@ -60,6 +60,18 @@ constexpr auto kByteBits = [] {
   return t;
 }();
 
+// lineVar reads back the variable of a value's line, from the identifier
+// after its blank or, for a one-letter value, after its letter: no value
+// text holds a blank, and no identifier.
+uint32_t lineVar(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  const size_t blank = line.rfind(' ');
+  std::string_view id = line.substr(blank == std::string_view::npos ? 1 : blank + 1);
+  uint64_t n = 0;
+  for (size_t i = id.size(); i-- > 0;) n = n * 94 + static_cast<uint64_t>(id[i] - 33);
+  return static_cast<uint32_t>(n);
+}
+
 // identifier writes n in base 94, least significant digit first, from '!'.
 uint8_t identifier(uint64_t n, char* out) {
   uint8_t k = 0;
@@ -147,7 +159,8 @@ class Writer final : public sig::Sink {
   void Settled(uint64_t through) override {
     if (turns_)
       stages_.settle(
-          through, [&](uint64_t t) { begin(t); }, [&](std::string_view text) { o_.s(text); }, [&] { end(); });
+          through, [&](uint64_t t) { begin(t); }, [&](std::string_view text) { o_.s(text); }, [&] { end(); },
+          [](std::string_view line) { return lineVar(line); });
   }
 
  private:
