@@ -28,6 +28,13 @@ void exportAs(const uint8_t* data, size_t size) {
   wdb::ReadOptions opt = cmdline::ExportReading();
   if (size % 2 == 1) opt.PageBudget = 0;
   if (wdb::Read(wdb::Bytes(data, size), &f, opt)) return;
+  // Groups of one or two objects, so that small inputs span several, and
+  // the VCD export's turns of a few changes each.
+  if (wdb::Engine* en = wdb::FileAccess::engine(f)) {
+    en->mergeGroup = 1 + size / 2 % 2;
+    en->mergeTurns = 1 + size / 4 % 8;
+    en->mergeTurnLeast = 1;
+  }
   text::NullSink sink;
   report::VcdResult res;
   report::VcdOptions vo;
@@ -40,11 +47,9 @@ void exportAs(const uint8_t* data, size_t size) {
     (void)report::Fst(f, fd, fo, &res);
     ::close(fd);
   }
-  // The module's load: every variable in variable order, each value read,
-  // in groups of one or two objects so that small inputs span several.
+  // The module's load: every variable in variable order, each value read.
   sig::Model m;
   if (m.Build(f, {}) || !wdb::FileAccess::engine(f)) return;
-  wdb::FileAccess::engine(f)->mergeGroup = 1 + size / 2 % 2;
   struct Values : sig::Sink {
     const sig::Model* m;
     uint64_t sum = 0;

@@ -301,11 +301,13 @@ class Engine {
   // The changes a walk in Order::Turns lets all groups have gone ahead of
   // the one furthest behind, about: a group's turn is this shared among
   // the groups, and no shorter than mergeTurnLeast. The caller holds that
-  // many until they are settled: at 2^18 the VCD writer holds some MiB,
-  // and exported the benchmark's databases as fast as at 2^19 and 2^20,
-  // faster than at 2^17. Tests make both small, so that small files are
-  // walked in many turns.
-  size_t mergeTurns = size_t{1} << 18;
+  // many until they are settled. A turn costs the reload of its group's
+  // state into the cache, and what is held costs memory, which on the
+  // virtual machines this runs on is slow to touch for the first time: on
+  // the benchmark's databases 2^19 exported fastest of 2^17 to 2^22, the
+  // VCD writer holding some 15 MiB. Tests make both small, so that small
+  // files are walked in many turns.
+  size_t mergeTurns = size_t{1} << 19;
   size_t mergeTurnLeast = 1024;
   // The open left the pages to the passes (ReadOptions::OnePass): each is
   // checked when first inflated, and a pass reports the changes the open
