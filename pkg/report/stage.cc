@@ -105,20 +105,20 @@ void Stages::settle(uint64_t through, wdb::FnRef<void(uint64_t)> start, wdb::FnR
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<Next>());
       heap_.pop_back();
       Group& g = groups_[x];
-      at_.push_back({&g, &g.runs[g.head++]});
+      at_.push_back(&g.runs[g.head++]);
       push(x);
     }
     // Mostly each run's variables all come before the next one's; where
     // they interleave, the lines are put in order one by one.
     bool apart = true;
-    for (size_t i = 1; i < at_.size(); ++i) apart &= at_[i - 1].r->last < at_[i].r->first;
+    for (size_t i = 1; i < at_.size(); ++i) apart &= at_[i - 1]->last < at_[i]->first;
     start(t);
     if (apart) {
-      for (const At& a : at_) text(std::string_view(a.r->text, a.r->len));
+      for (const Run* r : at_) text(std::string_view(r->text, r->len));
     } else {
       pieces_.clear();
-      for (const At& a : at_) {
-        std::string_view rest(a.r->text, a.r->len);
+      for (const Run* r : at_) {
+        std::string_view rest(r->text, r->len);
         while (!rest.empty()) {
           const std::string_view ln = rest.substr(0, rest.find('\n') + 1);
           pieces_.push_back({varOf(ln), ln});

@@ -39,13 +39,13 @@ class Stages {
     if (g.open && n <= static_cast<size_t>(g.end - g.at)) [[likely]] return g.at;
     return roomSlow(n);
   }
-  void line(const char* end, uint32_t var) {
+  void line(char* end, uint32_t var) {
     Group& g = *g_;
     Run& r = g.runs.back();
     if (r.len == 0) r.first = var;
     r.last = var;
     r.len += static_cast<size_t>(end - g.at);
-    g.at = const_cast<char*>(end);
+    g.at = end;
   }
 
   // settle gives out every time up to through, in order: start(t), then
@@ -98,11 +98,7 @@ class Stages {
   Group* g_ = nullptr;
   uint64_t time_ = 0;  // of the lines that come
   std::vector<Next> heap_;
-  struct At {
-    const Group* g;
-    const Run* r;
-  };
-  std::vector<At> at_;  // the runs of the time going out
+  std::vector<const Run*> at_;  // the runs of the time going out
   std::vector<Piece> pieces_;
 };
 
