@@ -183,16 +183,13 @@ class Writer final : public sig::Sink {
   // values are at hand.
   void stage(uint64_t time, std::span<const uint32_t> changed) {
     stages_.begin(time);
-    for (uint32_t v : changed) {
-      value(v);
-      stages_.line(lineEnd_, v);
-    }
+    for (uint32_t v : changed) value(v);
   }
   // room gives room for n bytes of a line, in the output or aside; done
-  // takes the end of what was written there.
+  // takes the end of what was written there, var's line.
   char* room(size_t n) { return turns_ ? stages_.room(n) : o_.reserve(n); }
-  void done(char* p) {
-    if (turns_) lineEnd_ = p;
+  void done(char* p, uint32_t var) {
+    if (turns_) stages_.line(p, var);
     else o_.commit(p);
   }
 
@@ -237,7 +234,7 @@ class Writer final : public sig::Sink {
     std::memcpy(p, id.c.data(), id.c.size());
     p += id.n;
     *p++ = '\n';
-    done(p);
+    done(p, var);
   }
 
   // scalar writes a one-letter value and var's identifier.
@@ -248,7 +245,7 @@ class Writer final : public sig::Sink {
     std::memcpy(p, id.c.data(), id.c.size());
     p += id.n;
     *p++ = '\n';
-    done(p);
+    done(p, var);
   }
 
   void value(uint32_t var) {
@@ -290,7 +287,6 @@ class Writer final : public sig::Sink {
   bool first_ = true;
   const bool turns_;
   Stages stages_;
-  char* lineEnd_ = nullptr;  // of the line written aside
 
  public:
   uint64_t first = 1, last = 0;  // the first and last times written

@@ -183,7 +183,7 @@ class Pass {
   struct Entry {
     const uint8_t* data;
     uint32_t member;
-    uint32_t slot;  // the time it waits at, in slots_
+    uint32_t slot;  // the time it waits at, in gw_.slots
   };
   // A share gathered into a batch, with what taking it needs.
   struct Ready {
@@ -299,14 +299,6 @@ class Pass {
   std::vector<std::pair<size_t, size_t>> spilled_;
 
   std::vector<Lane> lanes_;
-  // The lanes with pages still to read, by the last time read, the earliest
-  // on top; ties in arena order.
-  std::vector<std::pair<uint64_t, uint32_t>> ends_;
-  // The times records wait at, the earliest on top, and their slots.
-  std::vector<uint64_t> times_;
-  TimeMap slotOf_;
-  std::vector<Slot> slots_;
-  std::vector<uint32_t> freeSlots_;
   // The batch being taken: its times in order with their slots, and its
   // shares by time.
   std::vector<std::pair<uint64_t, uint32_t>> batchTimes_;
@@ -315,47 +307,39 @@ class Pass {
   // The shares a batch gathers, about: enough that each arena's run of
   // them is long, few enough that they stay in the cache until taken.
   size_t batch_ = 8192;
-  size_t sinceBatch_ = 0;  // shares queued since the last batch
   // A time's changes go out in runs of about this many: the caller then
   // reads each image while the walk's write of it is still in the nearest
   // cache, where a time of thousands of changes would have pushed it out.
   size_t run_ = 64;
   size_t group_ = 0;  // members a group of arenas takes, about; 0 for all
-  std::vector<Held> held_;  // a heap, the earliest last time on top
-  // Where the walk of the group at hand is: its lanes' first pages read,
-  // the window opened, and the time below which all its changes are out.
-  bool started_ = false, opened_ = false;
-  uint64_t reached_ = 0;
-
-  // Taking turns: the state of a group's walk lies here while others walk.
-  const TurnFn* turn_ = nullptr;
-  size_t turnShares_ = 0, turnLeast_ = 1;
-  struct Walked {
-    uint32_t a = 0, b = 0;
-    bool done = false;
+  // Where the walk of a group of lanes is; in turns, each group's lies
+  // aside while the others walk.
+  struct GroupWalk {
+    // The lanes with pages still to read, by the last time read, the
+    // earliest on top; ties in arena order.
     std::vector<std::pair<uint64_t, uint32_t>> ends;
+    // The times records wait at, the earliest on top, and their slots.
     std::vector<uint64_t> times;
     TimeMap slotOf;
     std::vector<Slot> slots;
     std::vector<uint32_t> freeSlots;
-    std::vector<Held> held;
-    size_t sinceBatch = 0;
+    size_t sinceBatch = 0;   // shares queued since the last batch
+    std::vector<Held> held;  // a heap, the earliest last time on top
+    // Its lanes' first pages read, the window opened, and the time below
+    // which all its changes are out.
     bool started = false, opened = false;
     uint64_t reached = 0;
   };
-  // trade puts g's walk in place of the one at hand, which goes to g.
-  void trade(Walked& g) {
-    std::swap(ends_, g.ends);
-    std::swap(times_, g.times);
-    std::swap(slotOf_, g.slotOf);
-    std::swap(slots_, g.slots);
-    std::swap(freeSlots_, g.freeSlots);
-    std::swap(held_, g.held);
-    std::swap(sinceBatch_, g.sinceBatch);
-    std::swap(started_, g.started);
-    std::swap(opened_, g.opened);
-    std::swap(reached_, g.reached);
-  }
+  GroupWalk gw_;  // the group's at hand
+
+  // Taking turns.
+  const TurnFn* turn_ = nullptr;
+  size_t turnShares_ = 0, turnLeast_ = 1;
+  struct Turning {
+    uint32_t a = 0, b = 0;  // its lanes
+    bool done = false;
+    GroupWalk walk;
+  };
 };
 
 // placeMembers lists the members of each arena by start, for dispatch.
@@ -457,7 +441,7 @@ void Pass::dispatch(size_t k, const Record& r, Sink sink) {
 }
 
 // read reads the next page of a lane that holds records and queues their
-// shares; then the lane waits in ends_ when it has pages left.
+// shares; then the lane waits in gw_.ends when it has pages left.
 Error Pass::read(uint32_t lane) {
   Lane& L = lanes_[lane];
   const std::vector<Page>& pages = f_.Raw().Pages[L.k];
@@ -514,7 +498,7 @@ Error Pass::read(uint32_t lane) {
       }
       behind = anyBefore && least < before;
     }
-    sinceBatch_ += L.q.size() - from;
+    gw_.sinceBatch += L.q.size() - from;
     if (!inOrder || behind) {
       // A walk that checks the pages stops at records that go back in time,
       // and the open then reads object by object. A walk after an open that
@@ -535,12 +519,12 @@ Error Pass::read(uint32_t lane) {
     L.any = true;
     L.last = std::max(most, anyBefore ? before : most);
     if (!keep_) {
-      held_.push_back({most, L.k, j});
-      std::push_heap(held_.begin(), held_.end(), std::greater<Held>());
+      gw_.held.push_back({most, L.k, j});
+      std::push_heap(gw_.held.begin(), gw_.held.end(), std::greater<Held>());
     }
     if (L.next < pages.size()) {
-      ends_.push_back({L.last, lane});
-      std::push_heap(ends_.begin(), ends_.end(), std::greater<std::pair<uint64_t, uint32_t>>());
+      gw_.ends.push_back({L.last, lane});
+      std::push_heap(gw_.ends.begin(), gw_.ends.end(), std::greater<std::pair<uint64_t, uint32_t>>());
     }
     return Error();
   }
@@ -551,24 +535,24 @@ Error Pass::read(uint32_t lane) {
 // counts the share; a time no share waits at yet gets a slot of its own.
 uint32_t Pass::slot(Lane& L, uint64_t t) {
   if (!L.waits || L.queued != t) {
-    uint32_t s = slotOf_.find(t);
+    uint32_t s = gw_.slotOf.find(t);
     if (s == TimeMap::kNone) {
-      if (freeSlots_.empty()) {
-        s = static_cast<uint32_t>(slots_.size());
-        slots_.emplace_back();
+      if (gw_.freeSlots.empty()) {
+        s = static_cast<uint32_t>(gw_.slots.size());
+        gw_.slots.emplace_back();
       } else {
-        s = freeSlots_.back();
-        freeSlots_.pop_back();
+        s = gw_.freeSlots.back();
+        gw_.freeSlots.pop_back();
       }
-      slotOf_.insert(t, s);
-      times_.push_back(t);
-      std::push_heap(times_.begin(), times_.end(), std::greater<uint64_t>());
+      gw_.slotOf.insert(t, s);
+      gw_.times.push_back(t);
+      std::push_heap(gw_.times.begin(), gw_.times.end(), std::greater<uint64_t>());
     }
     L.waits = true;
     L.queued = t;
     L.slot = s;
   }
-  ++slots_[L.slot].count;
+  ++gw_.slots[L.slot].count;
   return L.slot;
 }
 
@@ -580,8 +564,8 @@ uint32_t Pass::slot(Lane& L, uint64_t t) {
 void Pass::gather(uint32_t a, uint32_t b) {
   uint32_t n = 0;
   for (auto& [t, s] : batchTimes_) {
-    slots_[s].at = n;
-    n += slots_[s].count;
+    gw_.slots[s].at = n;
+    n += gw_.slots[s].count;
   }
   ready_.resize(n);
   // The lanes with shares in the batch: each is read from its head, and
@@ -589,7 +573,7 @@ void Pass::gather(uint32_t a, uint32_t b) {
   work_.clear();
   for (uint32_t x = a; x < b; ++x) {
     const Lane& L = lanes_[x];
-    if (L.head < L.q.size() && slots_[L.front].at != kOut) work_.push_back(x);
+    if (L.head < L.q.size() && gw_.slots[L.front].at != kOut) work_.push_back(x);
   }
   constexpr size_t kAhead = 8;
   for (size_t w = 0; w < work_.size(); ++w) {
@@ -611,7 +595,7 @@ void Pass::gather(uint32_t a, uint32_t b) {
     const uint64_t base = uint64_t{L.k} * kArenaSize;
     for (; i < size; ++i) {
       if (i + kAhead < size) __builtin_prefetch(q[i + kAhead].data - kRecordHead.size);
-      uint32_t& at = slots_[q[i].slot].at;
+      uint32_t& at = gw_.slots[q[i].slot].at;
       if (at == kOut) break;
       const RecordHead h = recordHead(q[i].data - kRecordHead.size);
       ready_[at++] = {q[i].data, base + h.key, q[i].member, h.length};
@@ -810,7 +794,7 @@ uint32_t Pass::groupEnd(uint32_t a) const {
 // is long enough that the objects of its group stay in the cache through
 // it.
 Error Pass::takeTurns(Window w, TimeFn out) {
-  std::vector<Walked> groups;
+  std::vector<Turning> groups;
   for (uint32_t a = 0; a < lanes_.size();) {
     const uint32_t b = groupEnd(a);
     groups.push_back({});
@@ -825,62 +809,62 @@ Error Pass::takeTurns(Window w, TimeFn out) {
   while (!err && !stopped()) {
     size_t g = groups.size();
     for (size_t x = 0; x < groups.size(); ++x)
-      if (!groups[x].done && (g == groups.size() || groups[x].reached < groups[g].reached)) g = x;
+      if (!groups[x].done && (g == groups.size() || groups[x].walk.reached < groups[g].walk.reached)) g = x;
     if (g == groups.size()) break;
-    Walked& G = groups[g];
-    (*turn_)(static_cast<uint32_t>(g), G.reached);
+    Turning& G = groups[g];
+    (*turn_)(static_cast<uint32_t>(g), G.walk.reached);
     if (stopped()) break;
-    trade(G);
+    std::swap(gw_, G.walk);
     err = walk(G.a, G.b, w, out, budget);
-    G.done = err || reached_ == UINT64_MAX;
-    trade(G);
+    G.done = err || gw_.reached == UINT64_MAX;
+    std::swap(gw_, G.walk);
   }
   // A walk that ended early lets go of the pages its groups still hold.
   if (!keep_)
-    for (Walked& G : groups)
-      for (const Held& x : G.held) letGo(x.k, x.j);
+    for (Turning& G : groups)
+      for (const Held& x : G.walk.held) letGo(x.k, x.j);
   return err;
 }
 
 // walk walks lanes a to b, before b, merged in time order: to their end,
 // or with a budget, until about that many shares have gone out and the
-// next time is not yet complete; reached_ then tells the time below which
+// next time is not yet complete; gw_.reached then tells the time below which
 // every change of the lanes has gone out, UINT64_MAX once all have.
 Error Pass::walk(uint32_t a, uint32_t b, Window w, TimeFn out, size_t budget) {
   // The images in force when the window opens are those of the group's
   // members: a walk in one group opens every member.
   const bool all = a == 0 && b == lanes_.size();
   const uint64_t from = all ? 0 : lanes_[a].k, to = all ? UINT64_MAX : lanes_[b - 1].k;
-  bool& opened = opened_;
+  bool& opened = gw_.opened;  // of the group at hand
   size_t gone = 0;  // shares gone out
   // go hands on every time that waits below limit (and at it, when
   // inclusive) up to w.End, then lets go the pages wholly behind them.
   auto go = [&](uint64_t limit, bool inclusive) {
-    sinceBatch_ = 0;
+    gw_.sinceBatch = 0;
     // A batch takes the earliest complete times while their shares fit,
     // at least one time, so that the buffer stays small when many times
     // complete at once.
     for (;;) {
       batchTimes_.clear();
       size_t shares = 0;
-      while (!times_.empty() && (times_.front() < limit || (inclusive && times_.front() == limit)) &&
-             times_.front() <= w.End) {
-        const uint64_t t = times_.front();
-        const uint32_t s = slotOf_.find(t);
-        if (!batchTimes_.empty() && shares + slots_[s].count > batch_) break;
-        shares += slots_[s].count;
-        std::pop_heap(times_.begin(), times_.end(), std::greater<uint64_t>());
-        times_.pop_back();
-        slotOf_.erase(t);
+      while (!gw_.times.empty() && (gw_.times.front() < limit || (inclusive && gw_.times.front() == limit)) &&
+             gw_.times.front() <= w.End) {
+        const uint64_t t = gw_.times.front();
+        const uint32_t s = gw_.slotOf.find(t);
+        if (!batchTimes_.empty() && shares + gw_.slots[s].count > batch_) break;
+        shares += gw_.slots[s].count;
+        std::pop_heap(gw_.times.begin(), gw_.times.end(), std::greater<uint64_t>());
+        gw_.times.pop_back();
+        gw_.slotOf.erase(t);
         batchTimes_.push_back({t, s});
       }
       if (batchTimes_.empty()) break;
       gather(a, b);
       size_t at = 0;
       for (auto [t, s] : batchTimes_) {
-        const uint32_t n = slots_[s].count;
-        slots_[s] = Slot();
-        freeSlots_.push_back(s);
+        const uint32_t n = gw_.slots[s].count;
+        gw_.slots[s] = Slot();
+        gw_.freeSlots.push_back(s);
         if (stopped()) continue;
         if (!opened && t >= w.Begin) {
           open(w, out, from, to);
@@ -898,20 +882,20 @@ Error Pass::walk(uint32_t a, uint32_t b, Window w, TimeFn out, size_t budget) {
       }
     }
     if (keep_) return;
-    while (!held_.empty() && (held_.front().last < limit || inclusive)) {
-      std::pop_heap(held_.begin(), held_.end(), std::greater<Held>());
-      letGo(held_.back().k, held_.back().j);
-      held_.pop_back();
+    while (!gw_.held.empty() && (gw_.held.front().last < limit || inclusive)) {
+      std::pop_heap(gw_.held.begin(), gw_.held.end(), std::greater<Held>());
+      letGo(gw_.held.back().k, gw_.held.back().j);
+      gw_.held.pop_back();
     }
   };
   Error err;
-  if (!started_) {
-    started_ = true;
+  if (!gw_.started) {
+    gw_.started = true;
     for (uint32_t lane = a; lane < b && !err; ++lane) err = read(lane);
   }
-  while (!err && !ends_.empty() && !stopped()) {
-    const uint64_t h = ends_.front().first;
-    if (sinceBatch_ >= batch_ || h > w.End) {
+  while (!err && !gw_.ends.empty() && !stopped()) {
+    const uint64_t h = gw_.ends.front().first;
+    if (gw_.sinceBatch >= batch_ || h > w.End) {
       go(h, false);
       // No page still to come holds a time below h. The images in force
       // when the window opens go out before the turn ends past its
@@ -921,34 +905,34 @@ Error Pass::walk(uint32_t a, uint32_t b, Window w, TimeFn out, size_t budget) {
           open(w, out, from, to);
           opened = true;
         }
-        reached_ = h;
+        gw_.reached = h;
         return Error();
       }
     }
     if (h > w.End) break;
-    const uint32_t lane = ends_.front().second;
-    std::pop_heap(ends_.begin(), ends_.end(), std::greater<std::pair<uint64_t, uint32_t>>());
-    ends_.pop_back();
+    const uint32_t lane = gw_.ends.front().second;
+    std::pop_heap(gw_.ends.begin(), gw_.ends.end(), std::greater<std::pair<uint64_t, uint32_t>>());
+    gw_.ends.pop_back();
     err = read(lane);
   }
   if (err) {
     if (!keep_)
-      for (const Held& x : held_) letGo(x.k, x.j);
-    held_.clear();
+      for (const Held& x : gw_.held) letGo(x.k, x.j);
+    gw_.held.clear();
     return err;
   }
   go(UINT64_MAX, true);
   if (!opened && w.Begin <= w.End && !stopped()) open(w, out, from, to);
-  started_ = opened = false;
-  reached_ = UINT64_MAX;
+  gw_.started = opened = false;
+  gw_.reached = UINT64_MAX;
   if (!all) {
     // The next group starts afresh: what waits past the window's end is
     // never taken, and the group's queues give their room back.
-    ends_.clear();
-    times_.clear();
-    slotOf_.clear();
-    slots_.clear();
-    freeSlots_.clear();
+    gw_.ends.clear();
+    gw_.times.clear();
+    gw_.slotOf.clear();
+    gw_.slots.clear();
+    gw_.freeSlots.clear();
     for (uint32_t lane = a; lane < b; ++lane) std::vector<Entry>().swap(lanes_[lane].q);
   }
   return Error();
